@@ -1,0 +1,12 @@
+# One INTERFACE target that carries warnings and sanitizer flags to every target.
+add_library(project_options INTERFACE)
+target_compile_options(project_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+                                                  -Wno-sign-conversion)
+if(SNAPSHOT_WARNINGS_AS_ERRORS)
+  target_compile_options(project_options INTERFACE -Werror)
+endif()
+if(SNAPSHOT_SANITIZE)
+  target_compile_options(project_options INTERFACE -fsanitize=address,undefined
+                                                    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(project_options INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,57 @@
+// The one place that knows which operating system the program runs on: calling
+// conventions, export markers, run-time library loading and file replacement.
+#pragma once
+
+#include <string>
+
+#ifdef _WIN32
+#define CAPTURE_CALL __cdecl
+#define CAPTURE_EXPORT extern "C" __declspec(dllexport)
+#else
+#define CAPTURE_CALL
+#define CAPTURE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace platform {
+
+// File name under which the capture library is looked up: "escapi.dll" on
+// Windows, "libescapi.so" elsewhere.
+const char* captureLibraryFileName();
+
+// A library loaded at run time. Move-only; unloads in its destructor.
+class SharedLibrary {
+public:
+    SharedLibrary() = default;
+    ~SharedLibrary();
+    SharedLibrary(SharedLibrary&& other) noexcept;
+    SharedLibrary& operator=(SharedLibrary&& other) noexcept;
+    SharedLibrary(const SharedLibrary&) = delete;
+    SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+    // Loads `fileName` through the loader's usual search, with the current
+    // directory left out where the platform would otherwise include it.
+    static SharedLibrary load(const char* fileName);
+
+    explicit operator bool() const { return handle_ != nullptr; }
+
+    // Address of an exported entry point, or nullptr.
+    void* symbol(const char* name) const;
+
+private:
+    void* handle_ = nullptr;
+};
+
+// Creates a new, empty, uniquely named file whose name is `prefix`, some
+// unique characters, then `suffix`; returns its name, or "" on failure. The
+// file gets the permissions a newly written file would get (or those of
+// `modeFrom` when that file exists), so replacing a file keeps its access rights.
+std::string createUniqueFile(const std::string& prefix, const std::string& suffix,
+                             const std::string& modeFrom);
+
+// Atomically puts `from` in place of `to`, replacing any existing `to`.
+bool replaceFile(const std::string& from, const std::string& to);
+
+// Removes a file; quiet when it does not exist.
+void removeFile(const std::string& path);
+
+}  // namespace platform

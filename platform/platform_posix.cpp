@@ -1,0 +1,70 @@
+// POSIX side of the platform layer: dlopen/dlsym, mkstemps and rename.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+const char* captureLibraryFileName() { return "libescapi.so"; }
+
+SharedLibrary::~SharedLibrary() {
+    if (handle_ != nullptr) dlclose(handle_);
+}
+
+SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+}
+
+SharedLibrary SharedLibrary::load(const char* fileName) {
+    // A bare file name makes dlopen search LD_LIBRARY_PATH, the program's
+    // RUNPATH and the system folders, never the current directory.
+    SharedLibrary library;
+    library.handle_ = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+    return library;
+}
+
+void* SharedLibrary::symbol(const char* name) const {
+    return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+}
+
+std::string createUniqueFile(const std::string& prefix, const std::string& suffix,
+                             const std::string& modeFrom) {
+    std::string name = prefix + "XXXXXX" + suffix;
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    // mkstemps creates the file with O_EXCL, so nothing planted under the
+    // name (a symlink, say) is ever written through.
+    const int fd = mkstemps(buffer.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) return "";
+    struct stat existing {};
+    mode_t mode;
+    if (stat(modeFrom.c_str(), &existing) == 0) {
+        mode = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    fchmod(fd, mode);
+    close(fd);
+    return std::string(buffer.data());
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+void removeFile(const std::string& path) { unlink(path.c_str()); }
+
+}  // namespace platform
