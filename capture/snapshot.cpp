@@ -29,17 +29,18 @@ bool takeFrame(unsigned int device) {
 // Builds the opaque picture from the frame; false when memory runs out.
 bool frameToImage(const std::uint32_t* frame, std::uint32_t width, std::uint32_t height,
                   sf::Image& image) {
-    const std::size_t count = std::size_t{width} * height;
-    std::unique_ptr<std::uint8_t[]> rgba(new (std::nothrow) std::uint8_t[count * 4]);
-    if (!rgba) return false;
-    convertFrameToRgba(frame, count, rgba.get());
     // SFML allocates with std::vector, the one place where memory can run out
     // with an exception; it must not escape.
     try {
-        image.create(width, height, rgba.get());
+        image.create(width, height, sf::Color::Black);
     } catch (const std::bad_alloc&) {
         return false;
     }
+    // The conversion writes straight into the picture's own pixel array (a
+    // vector the image owns, so writing through it is sound): no second
+    // frame-sized buffer, whose fresh pages would cost more than the conversion.
+    auto* pixels = const_cast<sf::Uint8*>(image.getPixelsPtr());
+    convertFrameToRgba(frame, std::size_t{width} * height, pixels);
     return true;
 }
 
