@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Whole-process comparison of snapshot with fswebcam and ffmpeg: installs what it
+# needs from Debian, builds the program with its benchmarks, writes the raw
+# frames, runs every tool interleaved and repeated, and writes
+# benchmarks/results.md and benchmarks/results.png.
+#
+# Usage: scripts/compare-peers.sh [--repeats N] [--no-install]
+#   BUILD_DIR (default build-bench) is the build folder it configures and uses.
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$repo/build-bench}"
+repeats=5
+install=1
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --repeats) repeats="$2"; shift 2 ;;
+        --no-install) install=0; shift ;;
+        *) echo "usage: $0 [--repeats N] [--no-install]" >&2; exit 1 ;;
+    esac
+done
+
+packages=(cmake g++ make libsfml-dev libbenchmark-dev fswebcam ffmpeg linux-perf
+          python3 python3-numpy python3-pil python3-matplotlib)
+if [[ $install == 1 ]]; then
+    missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$p")
+    done
+    if [[ ${#missing[@]} -gt 0 ]]; then
+        if [[ $(id -u) != 0 ]]; then
+            echo "needs root to install: ${missing[*]}" >&2
+            exit 1
+        fi
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+            -o DPkg::Lock::Timeout=600 "${missing[@]}"
+    fi
+fi
+# Debian's interpreter, whatever else is first on PATH: it has the packages above.
+python=/usr/bin/python3
+
+cmake -S "$repo" -B "$build" -DSNAPSHOT_BUILD_BENCHMARKS=ON -DSNAPSHOT_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target snapshot virtual_camera snapshot_benchmarks write_frames \
+    run_timed phase_probe
+
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/compare-peers.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+frames="$scratch/frames"
+mkdir -p "$frames" "$scratch/work"
+for size in 640x480 1280x720 1920x1080 3840x2160; do
+    "$build/benchmarks/write_frames" "${size%x*}" "${size#*x}" 10 \
+        "$frames/frames-$size.bgr0" "$frames/frames-$size.rgb24"
+done
+
+echo "micro-benchmarks..." >&2
+"$build/benchmarks/snapshot_benchmarks" --benchmark_counters_tabular=true \
+    >"$scratch/microbench.txt"
+
+profile_args=()
+if perf record -q -o "$scratch/perf.data" -F 5000 -- true >/dev/null 2>&1; then
+    echo "profile of one 1920x1080 JPEG snapshot..." >&2
+    VCAM_NO_DELAY=1 VCAM_FRAME_FILE="$frames/frames-1920x1080.bgr0" \
+        LD_LIBRARY_PATH="$build/virtual_camera" \
+        perf record -q -o "$scratch/perf.data" -F 5000 -- \
+        "$build/bin/snapshot" "$scratch/work/profile.jpg" 0 1920 1080 >/dev/null
+    {
+        perf report -i "$scratch/perf.data" --stdio --sort dso 2>/dev/null | grep '%'
+        echo
+        perf report -i "$scratch/perf.data" --stdio --sort dso,sym 2>/dev/null | grep '%' |
+            sed -n '1,25p'
+    } >"$scratch/profile.txt"
+    profile_args=(--profile "$scratch/profile.txt")
+fi
+
+echo "whole-process comparison, $repeats rounds after a warm-up..." >&2
+"$python" "$repo/scripts/compare_peers.py" \
+    --snapshot "$build/bin/snapshot" --camera-dir "$build/virtual_camera" \
+    --run-timed "$build/benchmarks/run_timed" --probe "$build/benchmarks/libphase_probe.so" \
+    --frames-dir "$frames" --work-dir "$scratch/work" --repeats "$repeats" \
+    --microbench "$scratch/microbench.txt" "${profile_args[@]}" \
+    --markdown "$repo/benchmarks/results.md" --chart "$repo/benchmarks/results.png"
+echo "wrote benchmarks/results.md and benchmarks/results.png" >&2

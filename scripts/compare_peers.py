@@ -1,0 +1,386 @@
+#!/usr/bin/python3
+"""Whole-process comparison of snapshot with fswebcam and ffmpeg on the same raw frames.
+
+Run by compare-peers.sh, which installs the peers, builds the program and writes the
+frame files. Every run is timed by run_timed with wait4 (wall clock from fork to exit, user+system
+CPU, peak RSS: the figures /usr/bin/time -v prints), its picture is decoded and
+compared with the frame it should hold, and the medians go into a Markdown table and
+a chart.
+"""
+
+import argparse
+import hashlib
+import os
+import statistics
+import subprocess
+import sys
+
+import numpy as np
+from PIL import Image
+
+SIZES = [(640, 480), (1280, 720), (1920, 1080), (3840, 2160)]
+SAVED_FRAME = 9  # the tenth frame, numbered from 0
+JPEG_MIN_PSNR = 35.0  # dB against the frame; all three encoders reach about 40 at quality 90
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--snapshot", required=True, help="the built snapshot program")
+    p.add_argument("--camera-dir", required=True, help="folder holding the virtual camera")
+    p.add_argument("--run-timed", required=True, help="the run_timed program")
+    p.add_argument("--probe", help="phase probe library to preload into snapshot")
+    p.add_argument("--frames-dir", required=True, help="folder with the raw frame files")
+    p.add_argument("--work-dir", required=True, help="scratch folder for the pictures")
+    p.add_argument("--repeats", type=int, default=5)
+    p.add_argument("--usage-repeats", type=int, default=30)
+    p.add_argument("--markdown", required=True)
+    p.add_argument("--chart", required=True)
+    p.add_argument("--microbench", help="text output of snapshot_benchmarks to quote")
+    p.add_argument("--profile", help="text of a perf report to quote")
+    return p.parse_args()
+
+
+def words_file(frames_dir, w, h):
+    return os.path.join(frames_dir, f"frames-{w}x{h}.bgr0")
+
+
+def rgb24_file(frames_dir, w, h):
+    return os.path.join(frames_dir, f"frames-{w}x{h}.rgb24")
+
+
+class Case:
+    """One tool writing one format at one size."""
+
+    def __init__(self, tool, fmt, size, argv, env, output):
+        self.tool, self.fmt, self.size = tool, fmt, size
+        self.argv, self.env, self.output = argv, env, output
+        self.samples = []  # (wall s, cpu s, peak RSS KiB)
+        self.phases = []
+        self.digests = set()
+
+    @property
+    def label(self):
+        return f"{self.tool} {self.fmt}"
+
+
+def make_cases(args):
+    cases = []
+    base_env = {k: v for k, v in os.environ.items() if not k.startswith("VCAM_")}
+    for (w, h) in SIZES:
+        size = (w, h)
+        frames = words_file(args.frames_dir, w, h)
+        env = dict(base_env, VCAM_NO_DELAY="1", VCAM_FRAME_FILE=frames,
+                   LD_LIBRARY_PATH=args.camera_dir)
+        for fmt in ("jpg", "png", "bmp", "tga"):
+            out = os.path.join(args.work_dir, f"snapshot-{w}x{h}.{fmt}")
+            cases.append(Case("snapshot", fmt, size,
+                              [args.snapshot, out, "0", str(w), str(h)], env, out))
+        rgb = rgb24_file(args.frames_dir, w, h)
+        for fmt, option in (("jpg", ["--jpeg", "90"]), ("png", ["--png", "-1"])):
+            out = os.path.join(args.work_dir, f"fswebcam-{w}x{h}.{fmt}")
+            cases.append(Case("fswebcam", fmt, size,
+                              ["fswebcam", "-q", "-d", f"raw:{rgb}", "-p", "RGB24", "-r",
+                               f"{w}x{h}", "-S", "9", "--no-banner"] + option + [out],
+                              base_env, out))
+        for fmt, option in (("jpg", ["-q:v", "3"]), ("png", [])):
+            out = os.path.join(args.work_dir, f"ffmpeg-{w}x{h}.{fmt}")
+            cases.append(Case("ffmpeg", fmt, size,
+                              ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                               "-f", "rawvideo", "-pix_fmt", "bgr0", "-s", f"{w}x{h}", "-i",
+                               frames, "-vf", r"select=eq(n\,9)", "-frames:v", "1", "-update",
+                               "1"] + option + [out], base_env, out))
+    return cases
+
+
+def run_timed(runner, argv, env):
+    """Runs argv under run_timed; returns (exit status, wall s, cpu s, peak RSS KiB)."""
+    result = runner.result
+    with open(os.devnull, "r+b") as devnull:
+        subprocess.run([runner.program, result] + argv, env=env, stdin=devnull,
+                       stdout=devnull, stderr=devnull, check=False)
+    with open(result) as f:
+        fields = f.read().split()
+    values = dict(zip(fields[0::2], (int(v) for v in fields[1::2])))
+    runner.last = values
+    return (values["status"], values["wall_us"] / 1e6,
+            (values["user_us"] + values["sys_us"]) / 1e6, values["maxrss_kb"])
+
+
+class Runner:
+    def __init__(self, program, work_dir):
+        self.program = program
+        self.result = os.path.join(work_dir, "run.txt")
+        self.last = {}
+
+
+class Expected:
+    """The frame that every picture at one size must show."""
+
+    def __init__(self, frames_dir):
+        self.frames_dir = frames_dir
+        self.cache = {}
+
+    def frame(self, w, h):
+        if (w, h) not in self.cache:
+            words = np.fromfile(words_file(self.frames_dir, w, h), dtype="<u4", count=w * h,
+                                offset=SAVED_FRAME * w * h * 4).reshape(h, w)
+            self.cache = {(w, h): np.stack(
+                [(words >> 16) & 255, (words >> 8) & 255, words & 255], -1).astype(np.uint8)}
+        return self.cache[(w, h)]
+
+
+def check_picture(case, expected):
+    """Raises unless the output decodes to the right size and shows the tenth frame."""
+    w, h = case.size
+    with Image.open(case.output) as im:
+        if im.size != (w, h):
+            raise RuntimeError(f"{case.label} {w}x{h}: picture is {im.size}")
+        pixels = np.asarray(im.convert("RGB"))
+    want = expected.frame(w, h)
+    if case.fmt == "jpg":
+        mse = np.mean((pixels.astype(np.int32) - want.astype(np.int32)) ** 2)
+        psnr = 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
+        if psnr < JPEG_MIN_PSNR:
+            raise RuntimeError(f"{case.label} {w}x{h}: PSNR {psnr:.1f} dB, wrong picture")
+    elif not np.array_equal(pixels, want):
+        raise RuntimeError(f"{case.label} {w}x{h}: pixels differ from the tenth frame")
+    with open(case.output, "rb") as f:
+        case.digests.add(hashlib.sha256(f.read()).hexdigest())
+
+
+def read_phases(path):
+    stamps = {}
+    with open(path) as f:
+        for line in f:
+            key, value = line.split()
+            stamps[key] = int(value)
+    return stamps
+
+
+def run_all(args, runner, cases, expected):
+    probe_case = next(c for c in cases if c.tool == "snapshot" and c.fmt == "jpg"
+                      and c.size == (1920, 1080))
+    probe_out = os.path.join(args.work_dir, "phases.txt")
+    for round_no in range(args.repeats + 1):  # round 0 warms the caches and is dropped
+        for case in cases:  # interleaved: every case once per round
+            if os.path.exists(case.output):
+                os.remove(case.output)
+            status, wall, cpu, rss = run_timed(runner, case.argv, case.env)
+            if status != 0:
+                raise RuntimeError(f"{case.label} {case.size}: exit status {status}")
+            check_picture(case, expected)
+            if round_no > 0:
+                case.samples.append((wall, cpu, rss))
+        if args.probe:
+            env = dict(probe_case.env, LD_PRELOAD=args.probe, PHASE_PROBE_OUT=probe_out)
+            status, _, _, _ = run_timed(runner, probe_case.argv, env)
+            if status == 0 and round_no > 0:
+                stamps = read_phases(probe_out)
+                stamps["spawn"], stamps["reaped"] = runner.last["start_ns"], runner.last["end_ns"]
+                probe_case.phases.append(stamps)
+        print(f"round {round_no} of {args.repeats} done", file=sys.stderr)
+
+
+def time_usage(args, runner):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VCAM_")}
+    env["LD_LIBRARY_PATH"] = args.camera_dir
+    samples = []
+    for i in range(args.usage_repeats + 1):
+        status, wall, cpu, rss = run_timed(runner, [args.snapshot], env)
+        if status != 1:
+            raise RuntimeError(f"usage report: exit status {status}")
+        if i > 0:
+            samples.append((wall, cpu, rss))
+    return samples
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def summary(case):
+    return (median(s[0] for s in case.samples), median(s[1] for s in case.samples),
+            max(s[2] for s in case.samples))
+
+
+def phase_breakdown(case):
+    if not case.phases:
+        return None
+    keys = ("startup", "wait", "convert", "encode", "finish", "whole")
+    rows = []
+    for s in case.phases:
+        rows.append({
+            "startup": s["first_request"] - s["spawn"],
+            "wait": s["waiting"],
+            "convert": s["save_start"] - s["last_frame"],
+            "encode": s["save_end"] - s["save_start"],
+            "finish": s["reaped"] - s["save_end"],
+            "whole": s["reaped"] - s["spawn"],
+        })
+    return {k: median(r[k] for r in rows) / 1e6 for k in keys}, rows
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.1f}"
+
+
+def write_chart(cases, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    fig, ax = plt.subplots(figsize=(9, 6))
+    styles = {"snapshot": "-", "fswebcam": "--", "ffmpeg": ":"}
+    markers = {"jpg": "o", "png": "s", "bmp": "^", "tga": "v"}
+    labels = sorted({(c.tool, c.fmt) for c in cases})
+    for tool, fmt in labels:
+        points = sorted((c.size[0] * c.size[1], summary(c)[0] * 1000) for c in cases
+                        if c.tool == tool and c.fmt == fmt)
+        ax.plot([p[0] for p in points], [p[1] for p in points], linestyle=styles[tool],
+                marker=markers[fmt], label=f"{tool} {fmt}")
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.set_xlabel("pixels per frame")
+    ax.set_ylabel("whole-process wall time, ms (median)")
+    ax.set_title("One snapshot: ten raw frames read, the tenth saved")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend(ncol=2, fontsize=9)
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+
+
+def goals(cases, usage):
+    """The figures that the goals are judged on, as Markdown lines."""
+    by = {(c.tool, c.fmt, c.size): summary(c) for c in cases}
+    lines = []
+    for size in SIZES:
+        peer_jpg = min(by[(t, "jpg", size)][0] for t in ("fswebcam", "ffmpeg"))
+        peer_png = min(by[(t, "png", size)][0] for t in ("fswebcam", "ffmpeg"))
+        parts = []
+        for fmt in ("jpg", "bmp", "tga"):
+            ours = by[("snapshot", fmt, size)][0]
+            met = "met" if ours <= peer_jpg / 2 else "NOT met"
+            parts.append(f"{fmt} {ms(ours)} ms = {ours / peer_jpg:.2f} of it ({met})")
+        ours_png = by[("snapshot", "png", size)][0]
+        met = "met" if ours_png <= peer_png else "NOT met"
+        lines.append(f"- {size[0]}x{size[1]}: faster peer JPEG {ms(peer_jpg)} ms; "
+                     + "; ".join(parts)
+                     + f". PNG {ms(ours_png)} ms against the faster peer's {ms(peer_png)} ms "
+                       f"({ours_png / peer_png:.2f}, {met}).")
+    big = SIZES[-1]
+    ours_rss = max(by[("snapshot", f, big)][2] for f in ("jpg", "png", "bmp", "tga"))
+    peers_rss = min(by[(t, f, big)][2] for t in ("fswebcam", "ffmpeg") for f in ("jpg", "png"))
+    met = "met" if ours_rss < peers_rss else "NOT met"
+    lines.append(f"- Peak memory at {big[0]}x{big[1]}: ours at most {ours_rss / 1024:.1f} MiB "
+                 f"(any format), the peers' least {peers_rss / 1024:.1f} MiB ({met}).")
+    u_wall = median(s[0] for s in usage)
+    lines.append(f"- Usage report (no arguments): median {u_wall * 1000:.2f} ms wall, "
+                 f"{median(s[1] for s in usage) * 1000:.2f} ms CPU over {len(usage)} runs.")
+    return lines
+
+
+def write_markdown(args, cases, usage, path):
+    out = []
+    out.append("# A snapshot's cost, side by side with fswebcam and ffmpeg")
+    out.append("")
+    out.append("Written by `scripts/compare-peers.sh`. Each tool reads the same ten raw "
+               "camera-like frames (gradients, hard edges, a little noise; a block that moves "
+               "from frame to frame) and saves the tenth: `snapshot` from the virtual camera "
+               "with no frame delay (`VCAM_NO_DELAY=1`, `VCAM_FRAME_FILE`), fswebcam from the "
+               "frames as packed RGB24 (`-d raw:FILE -p RGB24 -S 9 --no-banner`, `--jpeg 90` "
+               "and `--png -1`), ffmpeg from the very file the camera reads "
+               "(`-f rawvideo -pix_fmt bgr0`, `-vf select=eq(n\\,9) -frames:v 1 -update 1`, "
+               "JPEG at `-q:v 3`, which gives the 40 dB PSNR that quality 90 gives the other "
+               "two, and PNG at its defaults).")
+    out.append("")
+    out.append(f"Median of {args.repeats} interleaved rounds after one warm-up round; wall "
+               "time from fork to exit, CPU time = user + system, peak RSS as wait4 reports "
+               "it (the figures of `/usr/bin/time -v`, taken by the tiny `run_timed` so that "
+               "the script's own memory does not count). Ratio = the peer's wall time over "
+               "ours in the same format (above 1: we are faster). Every picture of every "
+               "round was decoded and checked: the right size, and the tenth frame exactly "
+               "(PNG, BMP, TGA) or within 35 dB PSNR (JPEG).")
+    out.append("")
+    out.append("| size | tool | format | wall ms | CPU ms | peak RSS MiB | peer / us |")
+    out.append("|---|---|---|---:|---:|---:|---:|")
+    by = {(c.tool, c.fmt, c.size): summary(c) for c in cases}
+    for size in SIZES:
+        for c in cases:
+            if c.size != size:
+                continue
+            wall, cpu, rss = by[(c.tool, c.fmt, size)]
+            ratio = ""
+            if c.tool != "snapshot":
+                ratio = f"{wall / by[('snapshot', c.fmt, size)][0]:.2f}"
+            out.append(f"| {size[0]}x{size[1]} | {c.tool} | {c.fmt} | {ms(wall)} | {ms(cpu)} | "
+                       f"{rss / 1024:.1f} | {ratio} |")
+    out.append("")
+    out.append("![wall time against pixel count](results.png)")
+    out.append("")
+    out.append("## Goals")
+    out.append("")
+    out.append("BMP and TGA are held against the faster peer's JPEG, the cheapest picture "
+               "either peer writes.")
+    out.append("")
+    out.extend(goals(cases, usage))
+    probe_case = next(c for c in cases if c.tool == "snapshot" and c.fmt == "jpg"
+                      and c.size == (1920, 1080))
+    breakdown = phase_breakdown(probe_case)
+    if breakdown:
+        med, _ = breakdown
+        rest = med["whole"] - med["encode"] - med["wait"]
+        met = "met" if rest < 0.1 * med["whole"] else "NOT met"
+        out.append(f"- 1920x1080 JPEG, phases (median of {len(probe_case.phases)} runs with "
+                   "the phase probe preloaded): start-up to the first frame request "
+                   f"{med['startup']:.1f} ms, the ten frames {med['wait']:.1f} ms, "
+                   f"conversion {med['convert']:.1f} ms, SFML's encoder {med['encode']:.1f} ms, "
+                   f"rename, close and exit {med['finish']:.1f} ms, whole {med['whole']:.1f} ms. "
+                   f"Everything but the encoder and the frames: {rest:.1f} ms = "
+                   f"{100 * rest / med['whole']:.1f}% ({met}).")
+    out.append("")
+    out.append("## Our pictures")
+    out.append("")
+    out.append("The same bytes in every round (SHA-256 of each file `snapshot` saved):")
+    out.append("")
+    for c in cases:
+        if c.tool == "snapshot":
+            digests = ", ".join(sorted(d[:16] for d in c.digests))
+            out.append(f"- {c.size[0]}x{c.size[1]} {c.fmt}: {digests}")
+    if args.microbench and os.path.exists(args.microbench):
+        out.append("")
+        out.append("## Micro-benchmarks (`snapshot_benchmarks`)")
+        out.append("")
+        out.append("```")
+        with open(args.microbench) as f:
+            out.extend(line.rstrip() for line in f if line.startswith(("BM_", "Bench", "---")))
+        out.append("```")
+    if args.profile and os.path.exists(args.profile):
+        out.append("")
+        out.append("## Where the time goes (perf, 1920x1080 JPEG, samples by library)")
+        out.append("")
+        out.append("```")
+        with open(args.profile) as f:
+            out.extend(line.rstrip() for line in f)
+        out.append("```")
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def main():
+    args = parse_args()
+    os.makedirs(args.work_dir, exist_ok=True)
+    cases = make_cases(args)
+    expected = Expected(args.frames_dir)
+    runner = Runner(args.run_timed, args.work_dir)
+    usage = time_usage(args, runner)
+    run_all(args, runner, cases, expected)
+    usage += time_usage(args, runner)
+    write_chart(cases, args.chart)
+    write_markdown(args, cases, usage, args.markdown)
+    for c in cases:
+        if c.tool == "snapshot" and len(c.digests) != 1:
+            raise RuntimeError(f"{c.label} {c.size}: the saved bytes changed between rounds")
+    print("\n".join(goals(cases, usage)))
+
+
+if __name__ == "__main__":
+    main()
