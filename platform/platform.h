@@ -20,7 +20,7 @@ const char* captureLibraryFileName();
 
 // A library loaded at run time. Move-only; unloads in its destructor.
 class SharedLibrary {
-public:
+  public:
     SharedLibrary() = default;
     ~SharedLibrary();
     SharedLibrary(SharedLibrary&& other) noexcept;
@@ -37,9 +37,12 @@ public:
     // Address of an exported entry point, or nullptr.
     void* symbol(const char* name) const;
 
-private:
+  private:
     void* handle_ = nullptr;
 };
+
+// Characters that end a folder name in a path.
+const char* pathSeparators();
 
 // Creates a new, empty, uniquely named file whose name is `prefix`, some
 // unique characters, then `suffix`; returns its name, or "" on failure. The

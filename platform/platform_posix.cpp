@@ -14,6 +14,8 @@ namespace platform {
 
 const char* captureLibraryFileName() { return "libescapi.so"; }
 
+const char* pathSeparators() { return "/"; }
+
 SharedLibrary::~SharedLibrary() {
     if (handle_ != nullptr) dlclose(handle_);
 }

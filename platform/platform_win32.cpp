@@ -11,6 +11,8 @@ namespace platform {
 
 const char* captureLibraryFileName() { return "escapi.dll"; }
 
+const char* pathSeparators() { return "\\/:"; }
+
 SharedLibrary::~SharedLibrary() {
     if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
 }

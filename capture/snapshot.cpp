@@ -1,0 +1,103 @@
+// The capture session: set up the library, open the device, take ten frames,
+// convert the last one, save it, close the device.
+#include "capture/snapshot.h"
+
+#include <SFML/Graphics/Image.hpp>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "capture/capture_library.h"
+#include "capture/frame_conversion.h"
+#include "capture/image_file.h"
+#include "common/capture_settings.h"
+
+namespace {
+
+// Requests one frame and busy-polls until it has landed; false when the
+// deadline passes first.
+bool takeFrame(unsigned int device) {
+    captureEntryPoints.doCapture(device);
+    const auto deadline = std::chrono::steady_clock::now() + kFrameDeadline;
+    while (captureEntryPoints.isCaptureDone(device) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+    return true;
+}
+
+// Builds the opaque picture from the frame; false when memory runs out.
+bool frameToImage(const std::uint32_t* frame, std::uint32_t width, std::uint32_t height,
+                  sf::Image& image) {
+    const std::size_t count = std::size_t{width} * height;
+    std::unique_ptr<std::uint8_t[]> rgba(new (std::nothrow) std::uint8_t[count * 4]);
+    if (!rgba) return false;
+    convertFrameToRgba(frame, count, rgba.get());
+    // SFML allocates with std::vector, the one place where memory can run out
+    // with an exception; it must not escape.
+    try {
+        image.create(width, height, rgba.get());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool captureSizeUsable(std::uint32_t width, std::uint32_t height) {
+    constexpr std::uint32_t kMaxSide = std::numeric_limits<std::int32_t>::max();
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return false;
+    return std::uint64_t{width} * height * 4 <= std::numeric_limits<std::uint32_t>::max();
+}
+
+bool captureToFile(const std::string& fileName, std::int32_t deviceIndex) {
+    if (setupCaptureLibrary() == 0) {
+        std::printf("ESCAPI initialization failure or no devices found.\n");
+        return false;
+    }
+    const std::uint32_t width = captureWidth;
+    const std::uint32_t height = captureHeight;
+    if (!captureSizeUsable(width, height)) {
+        std::printf("Cannot capture a frame of %d x %d pixels.\n", static_cast<std::int32_t>(width),
+                    static_cast<std::int32_t>(height));
+        return false;
+    }
+    const std::size_t count = std::size_t{width} * height;
+    std::unique_ptr<std::uint32_t[]> frame(new (std::nothrow) std::uint32_t[count]);
+    if (!frame) {
+        std::printf("Not enough memory for a frame of %u x %u pixels.\n", width, height);
+        return false;
+    }
+
+    CaptureParams params{frame.get(), static_cast<std::int32_t>(width),
+                         static_cast<std::int32_t>(height)};
+    const auto device = static_cast<unsigned int>(deviceIndex);
+    if (captureEntryPoints.initCapture(device, &params) == 0) {
+        std::printf("Capture failed - device may already be in use.\n");
+        return false;
+    }
+
+    for (int i = 0; i < kFramesPerSnapshot; ++i) {
+        if (!takeFrame(device)) {
+            captureEntryPoints.deinitCapture(device);
+            std::printf("Capture failed - no frame from device %d within %d seconds.\n",
+                        deviceIndex, static_cast<int>(kFrameDeadline.count()));
+            return false;
+        }
+    }
+
+    sf::Image image;
+    if (!frameToImage(frame.get(), width, height, image)) {
+        captureEntryPoints.deinitCapture(device);
+        std::printf("Not enough memory for a picture of %u x %u pixels.\n", width, height);
+        return false;
+    }
+    const bool saved = saveImageReplacing(image, fileName);
+    captureEntryPoints.deinitCapture(device);
+    if (!saved) {
+        std::printf("Could not save the picture to \"%s\".\n", fileName.c_str());
+        return false;
+    }
+    return true;
+}

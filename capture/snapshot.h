@@ -1,0 +1,22 @@
+// The snapshot routine: one capture session that saves one picture.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+// How long one frame may take before the capture is given up.
+constexpr std::chrono::seconds kFrameDeadline{5};
+
+// Number of frames taken; the last one is saved.
+constexpr int kFramesPerSnapshot = 10;
+
+// True when a frame of width x height can be captured: both positive as
+// signed 32-bit numbers and the frame's bytes countable in 32 bits.
+bool captureSizeUsable(std::uint32_t width, std::uint32_t height);
+
+// Opens device `deviceIndex` at captureWidth x captureHeight, takes ten
+// frames and saves the last one under `fileName` in the format its extension
+// names. Prints one line on standard output for each failure. True when the
+// picture was saved.
+bool captureToFile(const std::string& fileName, std::int32_t deviceIndex);
