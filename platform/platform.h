@@ -4,11 +4,16 @@
 
 #include <string>
 
+// CAPTURE_C_CONVENTION names the C calling convention on its own, so that a
+// compile-time check can hold the entry-point types (declared with
+// CAPTURE_CALL) against it; on 32-bit Windows a stdcall type would break calls.
 #ifdef _WIN32
 #define CAPTURE_CALL __cdecl
+#define CAPTURE_C_CONVENTION __cdecl
 #define CAPTURE_EXPORT extern "C" __declspec(dllexport)
 #else
 #define CAPTURE_CALL
+#define CAPTURE_C_CONVENTION
 #define CAPTURE_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
