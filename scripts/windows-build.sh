@@ -82,7 +82,10 @@ build_project() {  # build_project ARCH DIR
             -DSNAPSHOT_WARNINGS_AS_ERRORS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
             -DSFML_DIR="$CACHE/sfml-$arch/lib/cmake/SFML" > /dev/null
     fi
-    cmake --build "$dir" -j"$JOBS"
+    if ! cmake --build "$dir" -j"$JOBS" > "$dir/build.log" 2>&1; then
+        tail -40 "$dir/build.log"
+        return 1
+    fi
 }
 
 start=$(date +%s)
