@@ -170,6 +170,17 @@ for fault in "${FAULTS[@]}"; do
 done
 
 # ---- end-to-end tests under Wine (64-bit build) ------------------------------------
+# The test binary is a Linux program: it needs the native toolchain and libraries.
+native_missing=()
+for p in g++ cmake make libgtest-dev libsfml-dev; do
+    dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q 'install ok installed' ||
+        native_missing+=("$p")
+done
+if ((${#native_missing[@]})); then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+        -o DPkg::Lock::Timeout=600 "${native_missing[@]}" > /dev/null
+fi
 if [[ ! -f $NATIVE/CMakeCache.txt ]]; then
     cmake -S "$ROOT" -B "$NATIVE" > /dev/null
 fi
