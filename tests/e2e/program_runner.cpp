@@ -116,6 +116,14 @@ RunResult Sandbox::run(const std::vector<std::string>& args) const {
         envp.push_back(entry);
     }
     for (const auto& [name, value] : env_) envp.push_back(name + "=" + value);
+#ifdef SNAPSHOT_E2E_SANITIZED
+    // The sanitizer runtime intercepts dlopen, so the loader applies its own
+    // RUNPATH instead of the program's $ORIGIN; point the search at bin/ the
+    // way $ORIGIN would.
+    if (Target::current().runsNatively() && env_.count("LD_LIBRARY_PATH") == 0) {
+        envp.push_back("LD_LIBRARY_PATH=" + bin_);
+    }
+#endif
 
     std::vector<char*> cargv, cenvp;
     for (auto& a : argv) cargv.push_back(a.data());
