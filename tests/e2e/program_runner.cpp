@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +142,10 @@ RunResult Sandbox::run(const std::vector<std::string>& args) const {
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
         if (chdir(work_.c_str()) != 0) _exit(126);
+        if (addressSpaceLimit_ != 0) {
+            const rlimit limit{addressSpaceLimit_, addressSpaceLimit_};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
         execvpe(cargv[0], cargv.data(), cenvp.data());
         _exit(127);
     }
