@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 // CAPTURE_C_CONVENTION names the C calling convention on its own, so that a
 // compile-time check can hold the entry-point types (declared with
@@ -28,8 +29,13 @@ class SharedLibrary {
   public:
     SharedLibrary() = default;
     ~SharedLibrary();
-    SharedLibrary(SharedLibrary&& other) noexcept;
-    SharedLibrary& operator=(SharedLibrary&& other) noexcept;
+    SharedLibrary(SharedLibrary&& other) noexcept : handle_(other.handle_) {
+        other.handle_ = nullptr;
+    }
+    SharedLibrary& operator=(SharedLibrary&& other) noexcept {
+        std::swap(handle_, other.handle_);
+        return *this;
+    }
     SharedLibrary(const SharedLibrary&) = delete;
     SharedLibrary& operator=(const SharedLibrary&) = delete;
 
