@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +117,14 @@ RunResult Sandbox::run(const std::vector<std::string>& args) const {
         envp.push_back(entry);
     }
     for (const auto& [name, value] : env_) envp.push_back(name + "=" + value);
+#ifdef SNAPSHOT_E2E_SANITIZED
+    // The sanitizer runtime intercepts dlopen, so the loader applies its own
+    // RUNPATH instead of the program's $ORIGIN; point the search at bin/ the
+    // way $ORIGIN would.
+    if (Target::current().runsNatively() && env_.count("LD_LIBRARY_PATH") == 0) {
+        envp.push_back("LD_LIBRARY_PATH=" + bin_);
+    }
+#endif
 
     std::vector<char*> cargv, cenvp;
     for (auto& a : argv) cargv.push_back(a.data());
@@ -133,6 +142,10 @@ RunResult Sandbox::run(const std::vector<std::string>& args) const {
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
         if (chdir(work_.c_str()) != 0) _exit(126);
+        if (addressSpaceLimit_ != 0) {
+            const rlimit limit{addressSpaceLimit_, addressSpaceLimit_};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
         execvpe(cargv[0], cargv.data(), cenvp.data());
         _exit(127);
     }

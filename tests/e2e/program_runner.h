@@ -42,6 +42,9 @@ class Sandbox {
 
     void setEnv(const std::string& name, const std::string& value) { env_[name] = value; }
 
+    // Caps the program's address space, so that large allocations fail.
+    void limitAddressSpace(std::uint64_t bytes) { addressSpaceLimit_ = bytes; }
+
     RunResult run(const std::vector<std::string>& args) const;
 
     std::string workPath(const std::string& name) const { return work_ + "/" + name; }
@@ -58,6 +61,7 @@ class Sandbox {
   private:
     std::string root_, bin_, work_, program_;
     std::map<std::string, std::string> env_;
+    std::uint64_t addressSpaceLimit_ = 0;
 };
 
 }  // namespace e2e

@@ -290,6 +290,50 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedSnapshot, testing::ValuesIn(failureCases()
                          [](const auto& p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------
+// Memory that runs out: a clear line, the device closed if it was opened.
+
+struct MemoryCase {
+    std::string name;
+    std::string side;  // both width and height
+    std::string expectedLine;
+    bool opensDevice;
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
+
+class OutOfMemory : public testing::TestWithParam<MemoryCase> {};
+
+TEST_P(OutOfMemory, ReportsAndLeavesNoFile) {
+#ifdef SNAPSHOT_E2E_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime needs more address space than the cap";
+#endif
+    if (!Target::current().runsNatively()) GTEST_SKIP() << "address-space cap is POSIX only";
+    const MemoryCase& c = GetParam();
+    Sandbox box;
+    box.installLibrary();
+    box.setEnv("VCAM_NO_DELAY", "1");
+    // 300 MiB: room for the program and one 144 MB buffer of a 6000 x 6000
+    // frame, not for a second one.
+    box.limitAddressSpace(300u << 20);
+    const auto result = box.run({"out.png", "0", c.side, c.side});
+    EXPECT_EQ(result.output,
+              "Args: out.png - 0 - " + c.side + " - " + c.side + "\n" + c.expectedLine + "\n");
+    EXPECT_EQ(result.status, 2);
+    const Lines log = box.callLog();
+    EXPECT_EQ(hasLinePrefix(log, "initCapture"), c.opensDevice);
+    EXPECT_EQ(hasLinePrefix(log, "deinitCapture"), c.opensDevice);
+    EXPECT_EQ(box.workFiles(), Lines{"calls.log"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutOfMemory,
+    testing::Values(MemoryCase{"FrameBuffer", "30000",
+                               "Not enough memory for a frame of 30000 x 30000 pixels.", false},
+                    MemoryCase{"Picture", "6000",
+                               "Not enough memory for a picture of 6000 x 6000 pixels.", true}),
+    [](const auto& p) { return p.param.name; });
+
+// ---------------------------------------------------------------------------
 // Exact pixels from a fixed frame, in each lossless format.
 
 struct PixelCase {
