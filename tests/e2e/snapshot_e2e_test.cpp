@@ -312,8 +312,8 @@ TEST_P(OutOfMemory, ReportsAndLeavesNoFile) {
     Sandbox box;
     box.installLibrary();
     box.setEnv("VCAM_NO_DELAY", "1");
-    // 300 MiB: room for the program and one 144 MB buffer of a 6000 x 6000
-    // frame, not for a second one.
+    // 300 MiB: room for the program and one 200 MiB buffer of a 7240 x 7240
+    // frame, not for a second one (the picture's pixels).
     box.limitAddressSpace(300u << 20);
     const auto result = box.run({"out.png", "0", c.side, c.side});
     EXPECT_EQ(result.output,
@@ -329,8 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OutOfMemory,
     testing::Values(MemoryCase{"FrameBuffer", "30000",
                                "Not enough memory for a frame of 30000 x 30000 pixels.", false},
-                    MemoryCase{"Picture", "6000",
-                               "Not enough memory for a picture of 6000 x 6000 pixels.", true}),
+                    MemoryCase{"Picture", "7240",
+                               "Not enough memory for a picture of 7240 x 7240 pixels.", true}),
     [](const auto& p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------
