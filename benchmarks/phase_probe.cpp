@@ -63,8 +63,9 @@ DlsymFn realDlsym() {
 __attribute__((constructor)) void onLoad() { stamps.loaded = nowNs(); }
 
 __attribute__((destructor)) void onUnload() {
+    // Only the process that captured reports, not a launcher that inherited the preload.
     const char* path = std::getenv("PHASE_PROBE_OUT");
-    if (path == nullptr) return;
+    if (path == nullptr || stamps.frames == 0) return;
     if (std::FILE* out = std::fopen(path, "w")) {
         std::fprintf(out,
                      "loaded %lld\nfirst_request %lld\nwaiting %lld\nlast_frame %lld\n"
