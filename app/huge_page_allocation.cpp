@@ -1,4 +1,4 @@
-// The program's global operator new and delete: blocks of 2 MiB and more (the
+// The program's global operator new and delete: blocks of 1 MiB and more (the
 // frame buffer, the picture's pixels) get a mapping of their own in transparent
 // huge pages; everything else comes from malloc as usual.
 //
@@ -15,6 +15,8 @@
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Blocks from half a huge page up: one 2 MiB fault beats 256 small ones.
+constexpr std::size_t kMappedFrom = kHugePage / 2;
 constexpr int kMaxMappings = 16;  // the program holds two or three big blocks at once
 
 struct Mapping {
@@ -76,7 +78,7 @@ bool unmapIfMapped(void* p) {
 }  // namespace
 
 void* operator new(std::size_t size) {
-    if (size >= kHugePage) {
+    if (size >= kMappedFrom) {
         if (void* block = mapHugePages(size)) return block;
     }
     for (;;) {
