@@ -40,10 +40,9 @@ void* mapHugePages(std::size_t size) {
     const auto rawStart = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t start = (rawStart + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
     const std::uintptr_t end = start + bytes;
+    const std::uintptr_t rawEnd = rawStart + bytes + kHugePage;
     if (start > rawStart) munmap(raw, start - rawStart);
-    if (rawStart + bytes + kHugePage > end) {
-        munmap(reinterpret_cast<void*>(end), rawStart + bytes + kHugePage - end);
-    }
+    if (rawEnd > end) munmap(reinterpret_cast<void*>(end), rawEnd - end);
     void* block = reinterpret_cast<void*>(start);
     // Advice only: without huge pages the block still works, in small pages.
     madvise(block, bytes, MADV_HUGEPAGE);
