@@ -1,10 +1,12 @@
 // A preload library that times the phases of one snapshot run: it wraps the
 // capture library's doCapture and isCaptureDone (handed out through dlsym) and
-// sf::Image::saveToFile, and writes CLOCK_MONOTONIC stamps to $PHASE_PROBE_OUT.
+// the C library's fopen and fclose, and writes CLOCK_MONOTONIC stamps to
+// $PHASE_PROBE_OUT. SFML's JPEG writer opens its file before it encodes and
+// closes it when done, so that span is the encoder's time, whether SFML is a
+// shared library or linked into the program.
 #include <dlfcn.h>
 #include <time.h>
 
-#include <SFML/Graphics/Image.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +17,8 @@ namespace {
 using DlsymFn = void* (*)(void*, const char*);
 using DeviceFn = void (*)(unsigned int);
 using DoneFn = int (*)(unsigned int);
-using SaveFn = bool (*)(const sf::Image*, const std::string&);
+using FopenFn = std::FILE* (*)(const char*, const char*);
+using FcloseFn = int (*)(std::FILE*);
 
 long long nowNs() {
     timespec ts{};
@@ -29,12 +32,13 @@ struct Stamps {
     long long firstRequest = 0;  // first doCapture
     long long waiting = 0;       // sum of doCapture -> isCaptureDone != 0
     long long lastFrame = 0;     // the tenth frame reported done
-    long long saveStart = 0;
+    long long saveStart = 0;     // the picture file opened for writing after the tenth frame
     long long saveEnd = 0;
     long long requestStart = 0;
     int frames = 0;
 } stamps;
 
+std::FILE* pictureFile = nullptr;
 DeviceFn realDoCapture = nullptr;
 DoneFn realIsCaptureDone = nullptr;
 
@@ -92,14 +96,24 @@ extern "C" __attribute__((visibility("default"))) void* dlsym(void* handle, cons
     return symbol;
 }
 
-// Takes the place of the image library's own entry point and calls it.
-__attribute__((visibility("default"))) bool sf::Image::saveToFile(
-    const std::string& filename) const {
-    static const auto real = reinterpret_cast<SaveFn>(realDlsym()(
-        RTLD_NEXT,
-        "_ZNK2sf5Image10saveToFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"));
-    stamps.saveStart = nowNs();
-    const bool saved = real(this, filename);
-    stamps.saveEnd = nowNs();
-    return saved;
+extern "C" __attribute__((visibility("default"))) std::FILE* fopen(const char* path,
+                                                                   const char* mode) {
+    static const auto real = reinterpret_cast<FopenFn>(realDlsym()(RTLD_NEXT, "fopen"));
+    const long long opened = nowNs();
+    std::FILE* file = real(path, mode);
+    if (file != nullptr && stamps.frames > 0 && stamps.saveStart == 0 && mode[0] == 'w') {
+        stamps.saveStart = opened;
+        pictureFile = file;
+    }
+    return file;
+}
+
+extern "C" __attribute__((visibility("default"))) int fclose(std::FILE* file) {
+    static const auto real = reinterpret_cast<FcloseFn>(realDlsym()(RTLD_NEXT, "fclose"));
+    const int result = real(file);
+    if (file == pictureFile && pictureFile != nullptr) {
+        stamps.saveEnd = nowNs();
+        pictureFile = nullptr;
+    }
+    return result;
 }

@@ -4,23 +4,42 @@
 # frames, runs every tool interleaved and repeated, and writes
 # benchmarks/results.md and benchmarks/results.png.
 #
-# Usage: scripts/compare-peers.sh [--repeats N] [--no-install]
-#   BUILD_DIR (default build-bench) is the build folder it configures and uses.
+# Two builds of ours are measured: the usual one, against Debian's shared
+# libsfml-graphics, and one with SFML's image code (Image, its stb_image_write
+# savers, Color) compiled from Debian's libsfml source and linked in, which
+# spares the start-up the graphics module's window, OpenGL and X11 libraries.
+#
+# Usage: scripts/compare-peers.sh [--repeats N] [--no-install] [--report-only]
+#   --report-only redraws results.md and results.png from benchmarks/results.json.
+#   BUILD_DIR (default build-bench) is the build folder it configures and uses;
+#   the second build goes to BUILD_DIR-static-sfml.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$repo/build-bench}"
 repeats=5
 install=1
+report_only=0
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --repeats) repeats="$2"; shift 2 ;;
         --no-install) install=0; shift ;;
-        *) echo "usage: $0 [--repeats N] [--no-install]" >&2; exit 1 ;;
+        --report-only) report_only=1; shift ;;
+        *) echo "usage: $0 [--repeats N] [--no-install] [--report-only]" >&2; exit 1 ;;
     esac
 done
 
-packages=(cmake g++ make libsfml-dev libbenchmark-dev fswebcam ffmpeg linux-perf
+report_args=(--markdown "$repo/benchmarks/results.md" --chart "$repo/benchmarks/results.png"
+             --data "$repo/benchmarks/results.json" --analysis "$repo/benchmarks/analysis.md")
+if [[ $report_only == 1 ]]; then
+    scratch="$(mktemp -d "${TMPDIR:-/tmp}/compare-peers.XXXXXX")"
+    trap 'rm -rf "$scratch"' EXIT
+    exec /usr/bin/python3 "$repo/scripts/compare_peers.py" --report-only \
+        --snapshot snapshot --snapshot-static snapshot-static --run-timed run_timed \
+        --camera-dir "$scratch" --frames-dir "$scratch" --work-dir "$scratch" "${report_args[@]}"
+fi
+
+packages=(cmake g++ make libsfml-dev libbenchmark-dev fswebcam ffmpeg linux-perf dpkg-dev
           python3 python3-numpy python3-pil python3-matplotlib)
 if [[ $install == 1 ]]; then
     missing=()
@@ -44,6 +63,13 @@ python=/usr/bin/python3
 cmake -S "$repo" -B "$build" -DSNAPSHOT_BUILD_BENCHMARKS=ON -DSNAPSHOT_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target snapshot virtual_camera snapshot_benchmarks write_frames \
     run_timed phase_probe
+
+# SFML's image code from Debian's source package, linked in: the second build.
+sfml_dir="$("$repo/scripts/static-sfml.sh" "$build/static-sfml")"
+static_build="$build-static-sfml"
+cmake -S "$repo" -B "$static_build" -DSNAPSHOT_BUILD_TESTS=OFF \
+    -DSFML_DIR="$sfml_dir" >/dev/null
+cmake --build "$static_build" -j2 --target snapshot
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/compare-peers.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
@@ -76,9 +102,9 @@ fi
 
 echo "whole-process comparison, $repeats rounds after a warm-up..." >&2
 "$python" "$repo/scripts/compare_peers.py" \
-    --snapshot "$build/bin/snapshot" --camera-dir "$build/virtual_camera" \
+    --snapshot "$build/bin/snapshot" --snapshot-static "$static_build/bin/snapshot" \
+    --camera-dir "$build/virtual_camera" \
     --run-timed "$build/benchmarks/run_timed" --probe "$build/benchmarks/libphase_probe.so" \
     --frames-dir "$frames" --work-dir "$scratch/work" --repeats "$repeats" \
-    --microbench "$scratch/microbench.txt" "${profile_args[@]}" \
-    --markdown "$repo/benchmarks/results.md" --chart "$repo/benchmarks/results.png"
+    --microbench "$scratch/microbench.txt" "${profile_args[@]}" "${report_args[@]}"
 echo "wrote benchmarks/results.md and benchmarks/results.png" >&2

@@ -10,6 +10,7 @@ a chart.
 
 import argparse
 import hashlib
+import json
 import os
 import statistics
 import subprocess
@@ -19,6 +20,7 @@ import numpy as np
 from PIL import Image
 
 SIZES = [(640, 480), (1280, 720), (1920, 1080), (3840, 2160)]
+PEERS = ("fswebcam", "ffmpeg")
 SAVED_FRAME = 9  # the tenth frame, numbered from 0
 JPEG_MIN_PSNR = 35.0  # dB against the frame; all three encoders reach about 40 at quality 90
 
@@ -26,6 +28,7 @@ JPEG_MIN_PSNR = 35.0  # dB against the frame; all three encoders reach about 40 
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--snapshot", required=True, help="the built snapshot program")
+    p.add_argument("--snapshot-static", help="the same program with SFML's image code linked in")
     p.add_argument("--camera-dir", required=True, help="folder holding the virtual camera")
     p.add_argument("--run-timed", required=True, help="the run_timed program")
     p.add_argument("--probe", help="phase probe library to preload into snapshot")
@@ -37,6 +40,10 @@ def parse_args():
     p.add_argument("--chart", required=True)
     p.add_argument("--microbench", help="text output of snapshot_benchmarks to quote")
     p.add_argument("--profile", help="text of a perf report to quote")
+    p.add_argument("--analysis", help="hand-written Markdown to put after the goals")
+    p.add_argument("--data", required=True, help="JSON file of every sample, written or read")
+    p.add_argument("--report-only", action="store_true",
+                   help="redraw the table and chart from --data without running anything")
     return p.parse_args()
 
 
@@ -63,6 +70,18 @@ class Case:
         return f"{self.tool} {self.fmt}"
 
 
+def our_programs(args):
+    """(tool name, program) of each build of ours that is compared."""
+    programs = [("snapshot", args.snapshot)]
+    if args.snapshot_static:
+        programs.append(("snapshot-static", args.snapshot_static))
+    return programs
+
+
+def is_ours(tool):
+    return tool.startswith("snapshot")
+
+
 def make_cases(args):
     cases = []
     base_env = {k: v for k, v in os.environ.items() if not k.startswith("VCAM_")}
@@ -71,10 +90,10 @@ def make_cases(args):
         frames = words_file(args.frames_dir, w, h)
         env = dict(base_env, VCAM_NO_DELAY="1", VCAM_FRAME_FILE=frames,
                    LD_LIBRARY_PATH=args.camera_dir)
-        for fmt in ("jpg", "png", "bmp", "tga"):
-            out = os.path.join(args.work_dir, f"snapshot-{w}x{h}.{fmt}")
-            cases.append(Case("snapshot", fmt, size,
-                              [args.snapshot, out, "0", str(w), str(h)], env, out))
+        for tool, program in our_programs(args):
+            for fmt in ("jpg", "png", "bmp", "tga"):
+                out = os.path.join(args.work_dir, f"{tool}-{w}x{h}.{fmt}")
+                cases.append(Case(tool, fmt, size, [program, out, "0", str(w), str(h)], env, out))
         rgb = rgb24_file(args.frames_dir, w, h)
         for fmt, option in (("jpg", ["--jpeg", "90"]), ("png", ["--png", "-1"])):
             out = os.path.join(args.work_dir, f"fswebcam-{w}x{h}.{fmt}")
@@ -157,9 +176,11 @@ def read_phases(path):
     return stamps
 
 
+def probe_cases(cases):
+    return [c for c in cases if is_ours(c.tool) and c.fmt == "jpg" and c.size == (1920, 1080)]
+
+
 def run_all(args, runner, cases, expected):
-    probe_case = next(c for c in cases if c.tool == "snapshot" and c.fmt == "jpg"
-                      and c.size == (1920, 1080))
     probe_out = os.path.join(args.work_dir, "phases.txt")
     for round_no in range(args.repeats + 1):  # round 0 warms the caches and is dropped
         for case in cases:  # interleaved: every case once per round
@@ -171,27 +192,29 @@ def run_all(args, runner, cases, expected):
             check_picture(case, expected)
             if round_no > 0:
                 case.samples.append((wall, cpu, rss))
-        if args.probe:
+        for probe_case in probe_cases(cases) if args.probe else []:
             env = dict(probe_case.env, LD_PRELOAD=args.probe, PHASE_PROBE_OUT=probe_out)
+            if os.path.exists(probe_out):
+                os.remove(probe_out)
             status, _, _, _ = run_timed(runner, probe_case.argv, env)
-            if status == 0 and round_no > 0:
+            if status == 0 and round_no > 0 and os.path.exists(probe_out):
                 stamps = read_phases(probe_out)
                 stamps["spawn"], stamps["reaped"] = runner.last["start_ns"], runner.last["end_ns"]
                 probe_case.phases.append(stamps)
         print(f"round {round_no} of {args.repeats} done", file=sys.stderr)
 
 
-def time_usage(args, runner):
+def time_usage(args, runner, usage):
+    """Adds to usage[tool] the usage report's costs, the builds taking turns."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("VCAM_")}
     env["LD_LIBRARY_PATH"] = args.camera_dir
-    samples = []
     for i in range(args.usage_repeats + 1):
-        status, wall, cpu, rss = run_timed(runner, [args.snapshot], env)
-        if status != 1:
-            raise RuntimeError(f"usage report: exit status {status}")
-        if i > 0:
-            samples.append((wall, cpu, rss))
-    return samples
+        for tool, program in our_programs(args):
+            status, wall, cpu, rss = run_timed(runner, [program], env)
+            if status != 1:
+                raise RuntimeError(f"{tool} usage report: exit status {status}")
+            if i > 0:
+                usage.setdefault(tool, []).append((wall, cpu, rss))
 
 
 def median(values):
@@ -228,22 +251,28 @@ def write_chart(cases, path):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    fig, ax = plt.subplots(figsize=(9, 6))
-    styles = {"snapshot": "-", "fswebcam": "--", "ffmpeg": ":"}
-    markers = {"jpg": "o", "png": "s", "bmp": "^", "tga": "v"}
-    labels = sorted({(c.tool, c.fmt) for c in cases})
-    for tool, fmt in labels:
-        points = sorted((c.size[0] * c.size[1], summary(c)[0] * 1000) for c in cases
-                        if c.tool == tool and c.fmt == fmt)
-        ax.plot([p[0] for p in points], [p[1] for p in points], linestyle=styles[tool],
-                marker=markers[fmt], label=f"{tool} {fmt}")
+    fig, ax = plt.subplots(figsize=(10, 7))
+    # Colour by format, line and marker by tool.
+    styles = {"snapshot": ("-", "o", 2.0), "snapshot-static": ("-", "s", 1.2),
+              "fswebcam": ("--", "^", 1.2), "ffmpeg": (":", "v", 1.5)}
+    colours = {"jpg": "tab:blue", "png": "tab:red", "bmp": "tab:green", "tga": "tab:purple"}
+    tools = ["snapshot", "snapshot-static", "fswebcam", "ffmpeg"]
+    for tool in tools:
+        for fmt in ("jpg", "png", "bmp", "tga"):
+            points = sorted((c.size[0] * c.size[1], summary(c)[0] * 1000) for c in cases
+                            if c.tool == tool and c.fmt == fmt)
+            if not points:
+                continue
+            line, marker, width = styles[tool]
+            ax.plot([p[0] for p in points], [p[1] for p in points], linestyle=line,
+                    marker=marker, linewidth=width, color=colours[fmt], label=f"{tool} {fmt}")
     ax.set_xscale("log")
     ax.set_yscale("log")
     ax.set_xlabel("pixels per frame")
     ax.set_ylabel("whole-process wall time, ms (median)")
     ax.set_title("One snapshot: ten raw frames read, the tenth saved")
     ax.grid(True, which="both", alpha=0.3)
-    ax.legend(ncol=2, fontsize=9)
+    ax.legend(ncol=3, fontsize=8)
     fig.tight_layout()
     fig.savefig(path, dpi=100)
 
@@ -251,30 +280,57 @@ def write_chart(cases, path):
 def goals(cases, usage):
     """The figures that the goals are judged on, as Markdown lines."""
     by = {(c.tool, c.fmt, c.size): summary(c) for c in cases}
+    ours = sorted({c.tool for c in cases if is_ours(c.tool)})
     lines = []
-    for size in SIZES:
-        peer_jpg = min(by[(t, "jpg", size)][0] for t in ("fswebcam", "ffmpeg"))
-        peer_png = min(by[(t, "png", size)][0] for t in ("fswebcam", "ffmpeg"))
+    for tool in ours:
+        lines.append(f"`{tool}`:")
+        lines.append("")
+        for size in SIZES:
+            peer_jpg = min(by[(t, "jpg", size)][0] for t in PEERS)
+            peer_png = min(by[(t, "png", size)][0] for t in PEERS)
+            parts = []
+            for fmt in ("jpg", "bmp", "tga"):
+                wall = by[(tool, fmt, size)][0]
+                met = "met" if wall <= peer_jpg / 2 else "NOT met"
+                parts.append(f"{fmt} {ms(wall)} ms = {wall / peer_jpg:.2f} of it ({met})")
+            png = by[(tool, "png", size)][0]
+            met = "met" if png <= peer_png else "NOT met"
+            lines.append(f"- {size[0]}x{size[1]}: faster peer's JPEG {ms(peer_jpg)} ms; "
+                         + "; ".join(parts)
+                         + f". PNG {ms(png)} ms against the faster peer's {ms(peer_png)} ms "
+                           f"({png / peer_png:.2f}, {met}).")
+        big = SIZES[-1]
         parts = []
-        for fmt in ("jpg", "bmp", "tga"):
-            ours = by[("snapshot", fmt, size)][0]
-            met = "met" if ours <= peer_jpg / 2 else "NOT met"
-            parts.append(f"{fmt} {ms(ours)} ms = {ours / peer_jpg:.2f} of it ({met})")
-        ours_png = by[("snapshot", "png", size)][0]
-        met = "met" if ours_png <= peer_png else "NOT met"
-        lines.append(f"- {size[0]}x{size[1]}: faster peer JPEG {ms(peer_jpg)} ms; "
-                     + "; ".join(parts)
-                     + f". PNG {ms(ours_png)} ms against the faster peer's {ms(peer_png)} ms "
-                       f"({ours_png / peer_png:.2f}, {met}).")
-    big = SIZES[-1]
-    ours_rss = max(by[("snapshot", f, big)][2] for f in ("jpg", "png", "bmp", "tga"))
-    peers_rss = min(by[(t, f, big)][2] for t in ("fswebcam", "ffmpeg") for f in ("jpg", "png"))
-    met = "met" if ours_rss < peers_rss else "NOT met"
-    lines.append(f"- Peak memory at {big[0]}x{big[1]}: ours at most {ours_rss / 1024:.1f} MiB "
-                 f"(any format), the peers' least {peers_rss / 1024:.1f} MiB ({met}).")
-    u_wall = median(s[0] for s in usage)
-    lines.append(f"- Usage report (no arguments): median {u_wall * 1000:.2f} ms wall, "
-                 f"{median(s[1] for s in usage) * 1000:.2f} ms CPU over {len(usage)} runs.")
+        for fmt in ("jpg", "png", "bmp", "tga"):
+            # BMP and TGA against every peer row; JPEG and PNG against the same format.
+            peer_fmts = (fmt,) if fmt in ("jpg", "png") else ("jpg", "png")
+            least = min(by[(t, f, big)][2] for t in PEERS for f in peer_fmts)
+            rss = by[(tool, fmt, big)][2]
+            met = "met" if rss < least else "NOT met"
+            parts.append(f"{fmt} {rss / 1024:.1f} against {least / 1024:.1f} ({met})")
+        lines.append(f"- Peak memory at {big[0]}x{big[1]}, MiB, ours against the peers' least: "
+                     + "; ".join(parts) + ".")
+        samples = usage.get(tool, [])
+        if samples:
+            lines.append(f"- Usage report (no arguments): median "
+                         f"{median(s[0] for s in samples) * 1000:.2f} ms wall, "
+                         f"{median(s[1] for s in samples) * 1000:.2f} ms CPU over "
+                         f"{len(samples)} runs.")
+        probe = next((c for c in probe_cases(cases) if c.tool == tool), None)
+        breakdown = phase_breakdown(probe) if probe else None
+        if breakdown:
+            med, _ = breakdown
+            rest = med["whole"] - med["encode"] - med["wait"]
+            met = "met" if rest < 0.1 * med["whole"] else "NOT met"
+            lines.append(
+                f"- 1920x1080 JPEG, phases (median of {len(probe.phases)} runs with the phase "
+                f"probe preloaded): start-up to the first frame request {med['startup']:.1f} ms, "
+                f"the ten frames {med['wait']:.1f} ms, conversion and temporary file "
+                f"{med['convert']:.1f} ms, SFML's encoder {med['encode']:.1f} ms, rename, close "
+                f"and exit {med['finish']:.1f} ms, whole {med['whole']:.1f} ms. Everything but "
+                f"the encoder and the frames: {rest:.1f} ms = {100 * rest / med['whole']:.1f}% "
+                f"({met}).")
+        lines.append("")
     return lines
 
 
@@ -282,7 +338,13 @@ def write_markdown(args, cases, usage, path):
     out = []
     out.append("# A snapshot's cost, side by side with fswebcam and ffmpeg")
     out.append("")
-    out.append("Written by `scripts/compare-peers.sh`. Each tool reads the same ten raw "
+    out.append("Written by `scripts/compare-peers.sh`. `snapshot` is the usual build, against "
+               "Debian's shared libsfml-graphics; `snapshot-static` is the same program with "
+               "SFML 2.5.1's image code (`sf::Image`, its stb_image_write savers, `sf::Color`) "
+               "built from Debian's libsfml source package and linked in "
+               "(`windows/sfml/CMakeLists.txt`), so that start-up does not load the graphics "
+               "module's window, OpenGL, X11 and FreeType libraries. Both save the same bytes. "
+               "Each tool reads the same ten raw "
                "camera-like frames (gradients, hard edges, a little noise; a block that moves "
                "from frame to frame) and saves the tenth: `snapshot` from the virtual camera "
                "with no frame delay (`VCAM_NO_DELAY=1`, `VCAM_FRAME_FILE`), fswebcam from the "
@@ -309,7 +371,7 @@ def write_markdown(args, cases, usage, path):
                 continue
             wall, cpu, rss = by[(c.tool, c.fmt, size)]
             ratio = ""
-            if c.tool != "snapshot":
+            if not is_ours(c.tool):
                 ratio = f"{wall / by[('snapshot', c.fmt, size)][0]:.2f}"
             out.append(f"| {size[0]}x{size[1]} | {c.tool} | {c.fmt} | {ms(wall)} | {ms(cpu)} | "
                        f"{rss / 1024:.1f} | {ratio} |")
@@ -322,63 +384,99 @@ def write_markdown(args, cases, usage, path):
                "either peer writes.")
     out.append("")
     out.extend(goals(cases, usage))
-    probe_case = next(c for c in cases if c.tool == "snapshot" and c.fmt == "jpg"
-                      and c.size == (1920, 1080))
-    breakdown = phase_breakdown(probe_case)
-    if breakdown:
-        med, _ = breakdown
-        rest = med["whole"] - med["encode"] - med["wait"]
-        met = "met" if rest < 0.1 * med["whole"] else "NOT met"
-        out.append(f"- 1920x1080 JPEG, phases (median of {len(probe_case.phases)} runs with "
-                   "the phase probe preloaded): start-up to the first frame request "
-                   f"{med['startup']:.1f} ms, the ten frames {med['wait']:.1f} ms, "
-                   f"conversion {med['convert']:.1f} ms, SFML's encoder {med['encode']:.1f} ms, "
-                   f"rename, close and exit {med['finish']:.1f} ms, whole {med['whole']:.1f} ms. "
-                   f"Everything but the encoder and the frames: {rest:.1f} ms = "
-                   f"{100 * rest / med['whole']:.1f}% ({met}).")
+    if args.analysis and os.path.exists(args.analysis):
+        out.append("## Analysis")
+        out.append("")
+        with open(args.analysis) as f:
+            out.extend(line.rstrip() for line in f)
     out.append("")
     out.append("## Our pictures")
     out.append("")
     out.append("The same bytes in every round (SHA-256 of each file `snapshot` saved):")
     out.append("")
     for c in cases:
-        if c.tool == "snapshot":
+        if is_ours(c.tool):
             digests = ", ".join(sorted(d[:16] for d in c.digests))
-            out.append(f"- {c.size[0]}x{c.size[1]} {c.fmt}: {digests}")
-    if args.microbench and os.path.exists(args.microbench):
+            out.append(f"- {c.tool} {c.size[0]}x{c.size[1]} {c.fmt}: {digests}")
+    if args.microbench_text:
         out.append("")
         out.append("## Micro-benchmarks (`snapshot_benchmarks`)")
         out.append("")
         out.append("```")
-        with open(args.microbench) as f:
-            out.extend(line.rstrip() for line in f if line.startswith(("BM_", "Bench", "---")))
+        out.extend(line.rstrip() for line in args.microbench_text.splitlines()
+                   if line.startswith(("BM_", "Bench", "---")))
         out.append("```")
-    if args.profile and os.path.exists(args.profile):
+    if args.profile_text:
         out.append("")
-        out.append("## Where the time goes (perf, 1920x1080 JPEG, samples by library)")
+        out.append("## Where the time goes (perf, `snapshot` at 1920x1080 JPEG, samples by "
+                   "library, then by symbol; SFML's library has no symbols for stb's code)")
         out.append("")
         out.append("```")
-        with open(args.profile) as f:
-            out.extend(line.rstrip() for line in f)
+        out.extend(line.rstrip() for line in args.profile_text.splitlines())
         out.append("```")
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")
+
+
+def save_data(path, args, cases, usage):
+    data = {"repeats": args.repeats, "usage": usage, "microbench": args.microbench_text,
+            "profile": args.profile_text, "cases": [
+        {"tool": c.tool, "format": c.fmt, "size": list(c.size), "samples": c.samples,
+         "phases": c.phases, "digests": sorted(c.digests)} for c in cases]}
+    with open(path, "w") as f:
+        json.dump(data, f, indent=1)
+
+
+def load_data(path, args, cases):
+    with open(path) as f:
+        data = json.load(f)
+    args.repeats = data["repeats"]
+    args.microbench_text = data.get("microbench", "")
+    args.profile_text = data.get("profile", "")
+    by = {(c["tool"], c["format"], tuple(c["size"])): c for c in data["cases"]}
+    kept = []
+    for case in cases:
+        saved = by.get((case.tool, case.fmt, case.size))
+        if saved is None:
+            continue
+        case.samples = [tuple(s) for s in saved["samples"]]
+        case.phases = saved["phases"]
+        case.digests = set(saved["digests"])
+        kept.append(case)
+    return kept, {k: [tuple(s) for s in v] for k, v in data["usage"].items()}
 
 
 def main():
     args = parse_args()
     os.makedirs(args.work_dir, exist_ok=True)
     cases = make_cases(args)
-    expected = Expected(args.frames_dir)
-    runner = Runner(args.run_timed, args.work_dir)
-    usage = time_usage(args, runner)
-    run_all(args, runner, cases, expected)
-    usage += time_usage(args, runner)
+    args.microbench_text = args.profile_text = ""
+    for name in ("microbench", "profile"):
+        path = getattr(args, name)
+        if path and os.path.exists(path):
+            with open(path) as f:
+                setattr(args, name + "_text", f.read())
+    if args.report_only:
+        cases, usage = load_data(args.data, args, cases)
+    else:
+        expected = Expected(args.frames_dir)
+        runner = Runner(args.run_timed, args.work_dir)
+        usage = {}
+        time_usage(args, runner, usage)
+        run_all(args, runner, cases, expected)
+        time_usage(args, runner, usage)
+        save_data(args.data, args, cases, usage)
     write_chart(cases, args.chart)
     write_markdown(args, cases, usage, args.markdown)
     for c in cases:
-        if c.tool == "snapshot" and len(c.digests) != 1:
+        if is_ours(c.tool) and len(c.digests) != 1:
             raise RuntimeError(f"{c.label} {c.size}: the saved bytes changed between rounds")
+    # Both builds run the same encoder code, so they must save the same bytes.
+    for c in cases:
+        twin = next((d for d in cases if d.tool == "snapshot" and d.fmt == c.fmt
+                     and d.size == c.size), None)
+        if c.tool == "snapshot-static" and twin and c.digests != twin.digests:
+            raise RuntimeError(f"{c.label} {c.size}: bytes differ from the shared-SFML build")
     print("\n".join(goals(cases, usage)))
 
 
