@@ -360,7 +360,7 @@ def write_markdown(args, cases, usage, path):
                "the script's own memory does not count). Ratio = the peer's wall time over "
                "ours in the same format (above 1: we are faster). Every picture of every "
                "round was decoded and checked: the right size, and the tenth frame exactly "
-               "(PNG, BMP, TGA) or within 35 dB PSNR (JPEG).")
+               "(PNG, BMP, TGA) or at 35 dB PSNR or better (JPEG).")
     out.append("")
     out.append("| size | tool | format | wall ms | CPU ms | peak RSS MiB | peer / us |")
     out.append("|---|---|---|---:|---:|---:|---:|")

@@ -24,7 +24,7 @@ if [[ ! -f "$prefix/lib/cmake/SFML/SFMLConfig.cmake" ]]; then
             key=$(awk '/^Signed-By:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)
             printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: %s\n' \
                 "$uri" "$key" >/etc/apt/sources.list.d/debian-src.sources
-            apt-get update -qq
+            apt-get update -qq >&2
         fi
         mkdir -p "$cache/src"
         (cd "$cache/src" && apt-get source -qq -o APT::Sandbox::User=root libsfml >/dev/null)
