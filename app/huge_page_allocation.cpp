@@ -45,7 +45,9 @@ void* mapHugePages(std::size_t size) {
     if (rawEnd > end) munmap(reinterpret_cast<void*>(end), rawEnd - end);
     void* block = reinterpret_cast<void*>(start);
     // Advice only: without huge pages the block still works, in small pages.
+#ifdef MADV_HUGEPAGE
     madvise(block, bytes, MADV_HUGEPAGE);
+#endif
 
     const std::lock_guard<std::mutex> lock(mappingsLock);
     for (Mapping& m : mappings) {
