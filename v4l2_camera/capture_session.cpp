@@ -207,7 +207,7 @@ bool CaptureSession::takeBuffer(const DequeuedBuffer& buffer, bool wanted) {
         if (planes.count == 0 || planes.size[0] == 0) {
             log("frame %u dropped: empty", buffer.sequence);
             use = false;
-        } else if (!converter_.convert(planes, target_)) {
+        } else if (!convert(planes)) {
             log("frame %u dropped: short or corrupt (%zu bytes)", buffer.sequence, planes.size[0]);
             use = false;
         }
@@ -217,10 +217,19 @@ bool CaptureSession::takeBuffer(const DequeuedBuffer& buffer, bool wanted) {
     if (!use) return false;
     delivered_ = true;
     ++framesDelivered_;
-    log("frame %d (sequence %u) requested at %.1f ms, delivered at %.1f ms", framesDelivered_,
-        buffer.sequence, static_cast<double>(requestNs_) / 1e6,
-        static_cast<double>(systemCalls().monotonicNanoseconds()) / 1e6);
+    log("frame %d (sequence %u) requested at %.1f ms, delivered at %.1f ms; %d older frame(s) "
+        "skipped, conversion %.1f ms",
+        framesDelivered_, buffer.sequence, static_cast<double>(requestNs_) / 1e6,
+        static_cast<double>(systemCalls().monotonicNanoseconds()) / 1e6, staleFrames_,
+        static_cast<double>(conversionNs_) / 1e6);
     return true;
+}
+
+bool CaptureSession::convert(const FramePlanes& planes) {
+    const std::int64_t begin = systemCalls().monotonicNanoseconds();
+    const bool converted = converter_.convert(planes, target_);
+    conversionNs_ = systemCalls().monotonicNanoseconds() - begin;
+    return converted;
 }
 
 void CaptureSession::stop() {

@@ -59,6 +59,7 @@ class CaptureSession {
     // Uses or drops one dequeued buffer and gives it back to the driver;
     // true when it became the requested frame.
     bool takeBuffer(const DequeuedBuffer& buffer, bool wanted);
+    bool convert(const FramePlanes& planes);
     void lose(int error);
     template <typename... Args>
     void log(const char* format, Args... args) const;
@@ -82,6 +83,7 @@ class CaptureSession {
     std::int64_t requestNs_ = 0;
     int staleFrames_ = 0;
     int framesDelivered_ = 0;
+    std::int64_t conversionNs_ = 0;
 };
 
 }  // namespace v4l2cam

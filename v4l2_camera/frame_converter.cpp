@@ -179,12 +179,12 @@ bool FrameConverter::configureScaler(int avFormat, Size source, const FrameForma
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
     crop_ = centreCrop(source, target, 1U << desc->log2_chroma_w, 1U << desc->log2_chroma_h);
     target_ = target;
-    // Bicubic scaling with full chroma interpolation; at equal sizes libswscale
-    // takes its unscaled path and only converts.
-    scaler_.reset(sws_getContext(
-        static_cast<int>(crop_.width), static_cast<int>(crop_.height), format,
-        static_cast<int>(target.width), static_cast<int>(target.height), AV_PIX_FMT_0RGB32,
-        SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+    // Bicubic scaling, a filter that widens with the reduction so nothing
+    // aliases; at equal sizes libswscale only converts, on its fast path.
+    scaler_.reset(sws_getContext(static_cast<int>(crop_.width), static_cast<int>(crop_.height),
+                                 format, static_cast<int>(target.width),
+                                 static_cast<int>(target.height), AV_PIX_FMT_0RGB32,
+                                 SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
     if (!scaler_) {
         error_ = "the scaler refuses this size or format";
         return false;
@@ -206,6 +206,7 @@ bool FrameConverter::configure(const FrameFormat& source, Size target, int devic
     std::fill(std::begin(required_), std::end(required_), 0);
     decoded_.clear();
     source_ = source;
+    deviceFd_ = deviceFd;
     if (source.width == 0 || source.height == 0 || target.width == 0 || target.height == 0 ||
         target.width > INT_MAX / 4 || source.width > INT_MAX / 4) {
         error_ = "empty or oversized frame";
@@ -338,8 +339,14 @@ bool FrameConverter::convert(const FramePlanes& frame, std::uint32_t* target) {
         v4lconvert_convert(decoder_.get(), &from, &to, const_cast<unsigned char*>(frame.data[0]),
                            static_cast<int>(std::min<std::size_t>(frame.size[0], INT_MAX)),
                            decoded_.data(), static_cast<int>(decoded_.size()));
-    // A frame that does not decode (a broken MJPEG frame) is dropped.
-    if (bytes < static_cast<int>(decoded_.size())) return false;
+    if (bytes < static_cast<int>(decoded_.size())) {
+        // A frame that does not decode (a broken MJPEG frame) is dropped. The
+        // decoder can be left mid-frame by it and refuse the good frames
+        // after, so the next frame gets a fresh one.
+        decoder_.reset(v4lconvert_create_with_dev_ops(deviceFd_, nullptr, &kDecoderOps));
+        if (!decoder_) scaler_.reset();
+        return false;
+    }
     const int rowBytes = static_cast<int>(source_.width * 3);
     planes[0] = decoded_.data() + std::size_t{crop_.y} * static_cast<std::size_t>(rowBytes) +
                 std::size_t{crop_.x} * 3;

@@ -87,6 +87,7 @@ class FrameConverter {
     // Decoding route.
     std::unique_ptr<v4lconvert_data, DecoderDeleter> decoder_;
     FrameFormat source_;
+    int deviceFd_ = -1;
     std::vector<unsigned char> decoded_;
 };
 

@@ -228,6 +228,11 @@ def main():
         print("[measure] 640x480 snapshot: %s s wall, %s s user + %s s system CPU (in the guest,"
               " software-emulated)" % tuple(timing[-3:]))
 
+    timing = checks.text("time-v4l2-ctl.txt").split()
+    if len(timing) >= 3:
+        print("[measure] v4l2-ctl streaming ten frames at 640x480 for comparison: %s s wall, "
+              "%s s user + %s s system CPU" % tuple(timing[-3:]))
+
     print("%d passed, %d failed" % (checks.passed, checks.failed))
     return 1 if checks.failed else 0
 

@@ -25,6 +25,9 @@ v4l2-ctl -d /dev/video0 -c test_pattern=1,osd_text_mode=2
 run bars-640x480 env ESCAPI_V4L2_LOG=1 /usr/bin/time -f "%e %U %S" -o time-640x480.txt \
     "$snapshot" bars-640x480.png 0 640 480
 v4l2-ctl -d /dev/video0 --get-parm > parm-after.txt 2>&1
+# The same ten frames without our library, for comparison: mmap streaming only.
+/usr/bin/time -f "%e %U %S" -o time-v4l2-ctl.txt \
+    v4l2-ctl -d /dev/video0 --stream-mmap --stream-count=10 --stream-to=/dev/null 2> /dev/null
 run nv12-640x480 env ESCAPI_V4L2_LOG=1 ESCAPI_V4L2_PIXELFORMAT=NV12 \
     "$snapshot" nv12-640x480.png 0 640 480
 run bars-320x240 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-320x240.png 0 320 240

@@ -1,0 +1,17 @@
+# Fails unless LIBRARY defines exactly the capture library's eight entry points.
+set(expected ESCAPIDLLVersion countCaptureDevices deinitCapture doCapture getCaptureDeviceName
+             initCOM initCapture isCaptureDone)
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[A-Za-z] [A-Za-z_][A-Za-z0-9_@.]*" entries "${symbols}")
+set(found)
+foreach(entry IN LISTS entries)
+  string(SUBSTRING "${entry}" 2 -1 name)
+  list(APPEND found ${name})
+endforeach()
+list(SORT found)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exported: ${found}\nexpected: ${expected}")
+endif()
