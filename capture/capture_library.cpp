@@ -3,6 +3,7 @@
 #include "capture/capture_library.h"
 
 #include <cstddef>
+#include <type_traits>
 
 // The library reads the record through its own declaration of it: three
 // 32-bit fields with nothing between them on the 32-bit target.
@@ -10,6 +11,20 @@ static_assert(sizeof(void*) != 4 || sizeof(CaptureParams) == 12, "CaptureParams 
 static_assert(offsetof(CaptureParams, targetBuffer) == 0, "targetBuffer must come first");
 static_assert(sizeof(void*) != 4 || offsetof(CaptureParams, width) == 4, "width at offset 4");
 static_assert(sizeof(void*) != 4 || offsetof(CaptureParams, height) == 8, "height at offset 8");
+
+// The library's entry points follow the C calling convention (cdecl on 32-bit
+// Windows): the caller pops the arguments, and the names are exported undecorated.
+#define CAPTURE_C_TYPE(Fn, Signature) \
+    static_assert(std::is_same_v<Fn, Signature>, #Fn " must use the C calling convention")
+CAPTURE_C_TYPE(CountCaptureDevicesFn, int(CAPTURE_C_CONVENTION*)());
+CAPTURE_C_TYPE(InitCaptureFn, int(CAPTURE_C_CONVENTION*)(unsigned int, CaptureParams*));
+CAPTURE_C_TYPE(DeinitCaptureFn, void(CAPTURE_C_CONVENTION*)(unsigned int));
+CAPTURE_C_TYPE(DoCaptureFn, void(CAPTURE_C_CONVENTION*)(unsigned int));
+CAPTURE_C_TYPE(IsCaptureDoneFn, int(CAPTURE_C_CONVENTION*)(unsigned int));
+CAPTURE_C_TYPE(InitComFn, void(CAPTURE_C_CONVENTION*)());
+CAPTURE_C_TYPE(GetCaptureDeviceNameFn, void(CAPTURE_C_CONVENTION*)(unsigned int, char*, int));
+CAPTURE_C_TYPE(EscapiDllVersionFn, int(CAPTURE_C_CONVENTION*)());
+#undef CAPTURE_C_TYPE
 
 CaptureEntryPoints captureEntryPoints;
 

@@ -3,12 +3,18 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
+// CAPTURE_C_CONVENTION names the C calling convention on its own, so that a
+// compile-time check can hold the entry-point types (declared with
+// CAPTURE_CALL) against it; on 32-bit Windows a stdcall type would break calls.
 #ifdef _WIN32
 #define CAPTURE_CALL __cdecl
+#define CAPTURE_C_CONVENTION __cdecl
 #define CAPTURE_EXPORT extern "C" __declspec(dllexport)
 #else
 #define CAPTURE_CALL
+#define CAPTURE_C_CONVENTION
 #define CAPTURE_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
@@ -23,8 +29,13 @@ class SharedLibrary {
   public:
     SharedLibrary() = default;
     ~SharedLibrary();
-    SharedLibrary(SharedLibrary&& other) noexcept;
-    SharedLibrary& operator=(SharedLibrary&& other) noexcept;
+    SharedLibrary(SharedLibrary&& other) noexcept : handle_(other.handle_) {
+        other.handle_ = nullptr;
+    }
+    SharedLibrary& operator=(SharedLibrary&& other) noexcept {
+        std::swap(handle_, other.handle_);
+        return *this;
+    }
     SharedLibrary(const SharedLibrary&) = delete;
     SharedLibrary& operator=(const SharedLibrary&) = delete;
 

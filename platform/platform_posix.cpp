@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -18,14 +17,6 @@ const char* pathSeparators() { return "/"; }
 
 SharedLibrary::~SharedLibrary() {
     if (handle_ != nullptr) dlclose(handle_);
-}
-
-SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
-
-SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    return *this;
 }
 
 SharedLibrary SharedLibrary::load(const char* fileName) {

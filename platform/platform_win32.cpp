@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <utility>
 
 #include "platform/platform.h"
 
@@ -15,14 +14,6 @@ const char* pathSeparators() { return "\\/:"; }
 
 SharedLibrary::~SharedLibrary() {
     if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
-}
-
-SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
-
-SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    return *this;
 }
 
 SharedLibrary SharedLibrary::load(const char* fileName) {

@@ -97,17 +97,19 @@ class FrameFile {
     std::size_t frames_ = 0;
 };
 
-// The built-in test card: colour bars, a grey ramp, a bar that moves by one
-// step per frame and the frame number in binary as white blocks.
+// The built-in test card, top to bottom: colour bars, a grey ramp, a bar that
+// moves one step per frame, and the frame number as 16 binary blocks (most
+// significant first, lit = light grey).
 void drawTestCard(std::uint32_t* target, std::uint32_t width, std::uint32_t height,
                   std::uint32_t frame) {
     static const std::uint32_t kBars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
                                            0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
-    const std::uint32_t barsEnd = height * 2 / 3;
-    const std::uint32_t rampEnd = height * 5 / 6;
-    const std::uint32_t barWidth = width / 16 + 1;
-    const std::uint32_t barX = (frame * (width / 32 + 1)) % width;
-    const std::uint32_t blockWidth = width / 16 + 1;
+    const std::uint32_t barsEnd = height * 3 / 5;
+    const std::uint32_t rampEnd = height * 3 / 4;
+    const std::uint32_t movingEnd = height * 7 / 8;
+    const std::uint32_t step = width / 32 + 1;
+    const std::uint32_t barX = (frame * step) % width;
+    const std::uint32_t blockWidth = width >= 16 ? width / 16 : 1;
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint32_t* row = target + std::size_t{y} * width;
         for (std::uint32_t x = 0; x < width; ++x) {
@@ -117,8 +119,8 @@ void drawTestCard(std::uint32_t* target, std::uint32_t width, std::uint32_t heig
             } else if (y < rampEnd) {
                 const auto grey = static_cast<std::uint32_t>(std::uint64_t{x} * 255 / width);
                 pixel = grey << 16 | grey << 8 | grey;
-            } else if (x >= barX && x < barX + barWidth) {
-                pixel = 0xFFFFFF;
+            } else if (y < movingEnd) {
+                pixel = x >= barX && x < barX + 2 * step ? 0xFFFFFF : 0x202020;
             } else {
                 const std::uint32_t bit = x / blockWidth;
                 const bool lit = bit < 16 && ((frame >> (15 - bit)) & 1u) != 0;

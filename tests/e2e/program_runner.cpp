@@ -1,0 +1,219 @@
+// Process and folder handling for the end-to-end tests (POSIX host).
+#include "program_runner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+std::string envOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::vector<std::string> splitWords(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+std::string baseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + from);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    if (!out) throw std::runtime_error("cannot write " + to);
+    chmod(to.c_str(), 0755);
+}
+
+void removeTree(const std::string& path) {
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string child = path + "/" + name;
+            struct stat st {};
+            if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                removeTree(child);
+            } else {
+                unlink(child.c_str());
+            }
+        }
+        closedir(dir);
+    }
+    rmdir(path.c_str());
+}
+
+}  // namespace
+
+const Target& Target::current() {
+    static const Target target = [] {
+        Target t;
+        t.program = envOr("SNAPSHOT_E2E_PROGRAM", SNAPSHOT_E2E_DEFAULT_PROGRAM);
+        t.runner = splitWords(envOr("SNAPSHOT_E2E_RUNNER", ""));
+        t.libraries = envOr("SNAPSHOT_E2E_LIBRARIES", SNAPSHOT_E2E_DEFAULT_LIBRARIES);
+        t.libraryName = envOr("SNAPSHOT_E2E_LIBRARY_NAME", "libescapi.so");
+        return t;
+    }();
+    return target;
+}
+
+Sandbox::Sandbox() {
+    std::string pattern = envOr("TMPDIR", "/tmp") + "/snapshot-e2e-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = buffer.data();
+    bin_ = root_ + "/bin";
+    work_ = root_ + "/work";
+    mkdir(bin_.c_str(), 0755);
+    mkdir(work_.c_str(), 0755);
+    const Target& target = Target::current();
+    program_ = bin_ + "/" + baseName(target.program);
+    copyFile(target.program, program_);
+    env_["VCAM_LOG"] = "calls.log";
+}
+
+Sandbox::~Sandbox() { removeTree(root_); }
+
+void Sandbox::installLibrary(const std::string& variant, bool inWorkFolder) {
+    const Target& target = Target::current();
+    const std::string from =
+        target.libraries + (variant.empty() ? "" : "/" + variant) + "/" + target.libraryName;
+    copyFile(from, (inWorkFolder ? work_ : bin_) + "/" + target.libraryName);
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = Target::current().runner;
+    argv.push_back(program_);
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    // The child sees this process's environment without anything that could
+    // point the program at another capture library, plus the case's settings.
+    std::vector<std::string> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("LD_LIBRARY_PATH=", 0) == 0 || entry.rfind("VCAM_", 0) == 0) continue;
+        envp.push_back(entry);
+    }
+    for (const auto& [name, value] : env_) envp.push_back(name + "=" + value);
+#ifdef SNAPSHOT_E2E_SANITIZED
+    // The sanitizer runtime intercepts dlopen, so the loader applies its own
+    // RUNPATH instead of the program's $ORIGIN; point the search at bin/ the
+    // way $ORIGIN would.
+    if (Target::current().runsNatively() && env_.count("LD_LIBRARY_PATH") == 0) {
+        envp.push_back("LD_LIBRARY_PATH=" + bin_);
+    }
+#endif
+
+    std::vector<char*> cargv, cenvp;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (auto& e : envp) cenvp.push_back(e.data());
+    cenvp.push_back(nullptr);
+
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        const int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, STDIN_FILENO);
+        if (chdir(work_.c_str()) != 0) _exit(126);
+        if (addressSpaceLimit_ != 0) {
+            const rlimit limit{addressSpaceLimit_, addressSpaceLimit_};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
+        execvpe(cargv[0], cargv.data(), cenvp.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    RunResult result;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        result.output.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.output.erase(std::remove(result.output.begin(), result.output.end(), '\r'),
+                        result.output.end());
+    return result;
+}
+
+bool Sandbox::exists(const std::string& name) const {
+    struct stat st {};
+    return stat(workPath(name).c_str(), &st) == 0;
+}
+
+std::string Sandbox::read(const std::string& name) const {
+    std::ifstream in(workPath(name), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void Sandbox::write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(workPath(name), std::ios::binary) << bytes;
+}
+
+void Sandbox::writeFrames(const std::string& name, const std::vector<std::uint32_t>& words) const {
+    std::string bytes;
+    for (std::uint32_t w : words) {
+        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>(w >> shift));
+    }
+    write(name, bytes);
+}
+
+std::vector<std::string> Sandbox::workFiles() const {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(work_.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> Sandbox::callLog() const {
+    std::istringstream in(read("calls.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace e2e

@@ -1,0 +1,11 @@
+# Package file for the static SFML image subset: only the graphics component.
+include(${CMAKE_CURRENT_LIST_DIR}/SFMLTargets.cmake)
+set(SFML_FOUND TRUE)
+foreach(component IN LISTS SFML_FIND_COMPONENTS)
+  if(NOT component STREQUAL "graphics")
+    if(SFML_FIND_REQUIRED_${component})
+      set(SFML_FOUND FALSE)
+      set(SFML_NOT_FOUND_MESSAGE "this SFML build has only the graphics component (sf::Image)")
+    endif()
+  endif()
+endforeach()
