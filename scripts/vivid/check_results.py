@@ -192,6 +192,12 @@ def main():
 
     checks.device_count("count-webcam", 1)
     checks.device_count("count-default", 2)
+    listed = checks.text("list-default.out").splitlines()
+    checks.report("list-default: list-cameras names both cameras",
+                  checks.status("list-default") == 0 and len(listed) == 2
+                  and all(re.fullmatch(r"%d: vivid\b.* \(/dev/video\d+\)" % i, line)
+                          for i, line in enumerate(listed)),
+                  "%r" % listed)
     checks.bars("bars-640x480", 640, 480, "YUYV")
     checks.bars("nv12-640x480", 640, 480, "NV12")
     checks.bars("bars-320x240", 320, 240)

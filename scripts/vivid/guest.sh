@@ -50,6 +50,7 @@ insmod "$MODULES/vivid.ko" n_devs=2 || exit 1
 ls /dev/video* > default-nodes.txt
 v4l2-ctl --list-devices > default-devices.txt 2>&1
 run count-default "$snapshot"
+run list-default "$BINDIR/list-cameras"
 run second-default env ESCAPI_V4L2_LOG=1 "$snapshot" second-default.png 1 640 480
 rmmod vivid
 
