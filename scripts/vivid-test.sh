@@ -1,6 +1,6 @@
 #!/bin/bash
-# Tests the V4L2 capture library against the kernel's virtual camera, vivid:
-# boots Debian's kernel under qemu with the host's root shared read-only,
+# Tests the V4L2 capture library against the kernel's virtual camera, vivid.
+# It boots Debian's kernel under qemu with the host's root shared read-only,
 # runs the built snapshot program and libescapi.so in the guest on every
 # case, then checks the pictures and outputs here on the host.
 # Usage: scripts/vivid-test.sh [BUILD_DIR]    (default: build)

@@ -1,5 +1,5 @@
-// The capture library over V4L2: device numbers index the cameras that
-// listCameras finds, one CaptureSession per opened device.
+// The capture library over V4L2, one CaptureSession per opened device.
+// Device numbers index the cameras that listCameras finds.
 #include "v4l2_camera/capture_library.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-// The capture library's entry points as C++ functions, so the unit tests
-// drive exactly what the exported C entry points do.
+// The library's entry points as C++ functions, for the exports and the tests.
+// The unit tests drive exactly what the exported C entry points do.
 #pragma once
 
 #include "capture/capture_library.h"

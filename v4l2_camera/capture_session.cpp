@@ -58,10 +58,11 @@ int CaptureSession::negotiate() {
     const std::vector<std::uint32_t> offered = device_.pixelFormats();
     bool preferredOffered = false;
     for (std::uint32_t pixelFormat : offered) {
-        preferredOffered |= pixelFormat == settings_.preferredFormat;
+        preferredOffered |=
+            pixelFormat == settings_.preferredFormat && FrameConverter::supports(pixelFormat);
     }
     if (settings_.preferredFormat != 0 && !preferredOffered) {
-        log("%s not offered, choosing another format",
+        log("%s not offered or not convertible, choosing another format",
             fourccText(settings_.preferredFormat).c_str());
     }
     std::vector<FormatOption> options;

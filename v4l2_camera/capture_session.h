@@ -1,5 +1,5 @@
-// One open camera: format negotiation, the mapped buffer ring, and the
-// frame requests of doCapture/isCaptureDone.
+// One open camera: negotiation, the mapped buffer ring and frame requests.
+// Serves doCapture and isCaptureDone for one device number.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// Finding the cameras: the /dev/videoN nodes whose own capabilities say
-// video capture, in ascending node number.
+// Camera discovery: which /dev/videoN nodes are cameras, and in what order.
+// A camera is a node whose own capabilities say video capture; ascending node number.
 #pragma once
 
 #include <string>

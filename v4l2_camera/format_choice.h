@@ -1,5 +1,5 @@
-// Choosing what to ask the camera for: the frame size closest to the
-// request, then the pixel format with the highest frame rate at that size.
+// Choosing the frame size and pixel format to ask the camera for.
+// The size closest to the request, then the format with the highest frame rate there.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
-// Frame conversion with libswscale (raw formats, scaling, cropping) and
-// libv4lconvert (decoding of MJPEG, Bayer and vendor formats).
+// Frame conversion with libswscale and libv4lconvert.
+// libswscale converts the raw formats, scales and crops; libv4lconvert
+// decodes MJPEG, Bayer and vendor formats.
 #include "v4l2_camera/frame_converter.h"
 
 #include <libv4l-plugin.h>

@@ -1,5 +1,5 @@
-// list-cameras: prints the cameras the V4L2 capture library sees, one line
-// each, as "NUMBER: NAME (NODE)", numbered as snapshot's device argument.
+// list-cameras: prints the cameras by the device numbers snapshot takes.
+// One line each, "NUMBER: NAME (NODE)", as the V4L2 capture library sees them.
 #include <cstdio>
 
 #include "v4l2_camera/device_list.h"

@@ -1,5 +1,5 @@
-// Owning types for the file descriptor and the buffer mappings of a capture
-// device; each gives its resource back through the seam when it goes away.
+// Owning types for a capture device's file descriptor and buffer mappings.
+// Each gives its resource back through the seam when it goes away.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
-// The seam between the capture library and the operating system: every
-// open, ioctl, mmap, poll and clock read goes through one replaceable table,
-// so unit tests can stand in for a V4L2 driver and inject its faults.
+// The seam between the capture library and the system calls it makes.
+// Every open, ioctl, mmap, poll and clock read goes through one replaceable
+// table, so unit tests can stand in for a V4L2 driver and inject its faults.
 #pragma once
 
 #include <poll.h>

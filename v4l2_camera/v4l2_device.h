@@ -1,6 +1,7 @@
-// The one owner of a V4L2 video node: open, query, set the format and frame
-// rate, allocate and map buffers, stream, queue and dequeue. Every call
-// returns 0 or -errno; callers, who know the context, decide what to report.
+// The one owner of a V4L2 video node and of every ioctl on it.
+// Open, query, set the format and frame rate, allocate and map buffers,
+// stream, queue and dequeue. Every call returns 0 or -errno; callers, who know the context, decide
+// what to report.
 #pragma once
 
 #include <linux/videodev2.h>

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs inside the camera test guest: loads vivid in three set-ups and runs the
-# real snapshot program with the real V4L2 capture library on each case.
+# Runs inside the camera test guest: every case of the vivid run.
+# Loads vivid in three set-ups and runs the real snapshot program with the
+# real V4L2 capture library on each case.
 # Every case leaves NAME.out, NAME.err and NAME.rc in $RESULTS for the host.
 cd "$RESULTS" || exit 1
 snapshot="$BINDIR/snapshot"

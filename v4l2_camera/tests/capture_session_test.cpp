@@ -1,5 +1,5 @@
-// Tests of the capture entry points against the fake driver: opening,
-// negotiation, the frame hand-over and the faults of real drivers.
+// Tests of the capture entry points against the fake driver.
+// Opening, negotiation, the frame hand-over and the faults of real drivers.
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -272,6 +272,15 @@ TEST_F(CaptureEntryPoints, PreferredPixelFormatNotOfferedFallsBack) {
     ::unsetenv("ESCAPI_V4L2_PIXELFORMAT");
     ASSERT_EQ(opened, 1);
     EXPECT_EQ(camera.format.fmt.pix.pixelformat, V4L2_PIX_FMT_YUYV);
+}
+
+TEST_F(CaptureEntryPoints, PreferredPixelFormatThatCannotBeConvertedIsIgnored) {
+    camera.formats = {V4L2_PIX_FMT_H264, V4L2_PIX_FMT_NV12};
+    ::setenv("ESCAPI_V4L2_PIXELFORMAT", "H264", 1);
+    const int opened = open(64, 48);
+    ::unsetenv("ESCAPI_V4L2_PIXELFORMAT");
+    ASSERT_EQ(opened, 1);
+    EXPECT_EQ(camera.format.fmt.pix.pixelformat, V4L2_PIX_FMT_NV12);
 }
 
 TEST_F(CaptureEntryPoints, WithoutPreferenceTheRawFormatIsChosen) {

@@ -1,5 +1,5 @@
-// Tests of frame conversion through the entry points: every raw format,
-// rows walked by bytesperline, scaling and centre cropping when the driver
+// Tests of frame conversion through the entry points.
+// Every raw format, rows walked by bytesperline, scaling and centre cropping when the driver
 // changes the size, the multi-planar API, and MJPEG decoding.
 #include <SFML/Graphics/Image.hpp>
 #include <cstdio>

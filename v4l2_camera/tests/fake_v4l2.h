@@ -1,7 +1,8 @@
-// An in-memory V4L2 driver behind the system-call seam: cameras with formats,
-// sizes and frame intervals, a buffer queue fed from a script of frames, and
-// switches for the faults real drivers show (errors, changed formats, fewer
-// buffers, an unplug). It also counts what is open and mapped, so a test sees leaks.
+// An in-memory V4L2 driver behind the system-call seam, for the unit tests.
+// Cameras with formats, sizes and frame intervals, a buffer queue fed from a
+// script of frames, and switches for the faults real drivers show (errors,
+// changed formats, fewer buffers, an unplug). It also counts what is open and
+// mapped, so a test sees leaks.
 #pragma once
 
 #include <linux/videodev2.h>

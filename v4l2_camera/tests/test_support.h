@@ -1,6 +1,6 @@
-// Shared helpers of the capture library's tests: the expected colour of a
-// Y'CbCr triple, and a fixture with one fake camera opened through the
-// library's entry points.
+// Shared helpers and the one-camera fixture of the capture library's tests.
+// The expected colour of a Y'CbCr triple, and a fixture with one fake camera
+// opened through the library's entry points.
 #pragma once
 
 #include <gtest/gtest.h>
