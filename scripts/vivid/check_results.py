@@ -15,7 +15,7 @@ import zlib
 BARS_YUV = [(234, 128, 128), (209, 16, 146), (168, 165, 16), (144, 54, 34),
             (106, 201, 221), (81, 90, 239), (40, 239, 109), (16, 128, 128)]
 BAR_NAMES = ["white", "yellow", "cyan", "green", "magenta", "red", "blue", "black"]
-TOLERANCE = 8  # per channel, for rounding in the conversion and the scaler's filter
+TOLERANCE = 4  # per channel: rounding in the conversion; samples stay clear of the bar edges
 BUSY_LINE = "Capture failed - device may already be in use."
 
 
