@@ -121,7 +121,7 @@ class Checks:
         match = re.search(r": (\w{2,4}) (\d+)x(\d+), bytesperline", self.text(case + ".err"))
         return (match.group(1), int(match.group(2)), int(match.group(3))) if match else None
 
-    def bars(self, case, width, height, fourcc=None):
+    def bars(self, case, width, height, fourcc=None, min_bars=6):
         """The snapshot is width x height and shows the bars where a centre
         crop of the negotiated camera picture, scaled to the request, puts them."""
         name = "%s: %dx%d colour bars" % (case, width, height)
@@ -163,7 +163,7 @@ class Checks:
                         errors.append("%s at (%d,%d): %s, want %s" % (BAR_NAMES[i], x, y, got,
                                                                       expected))
         detail = "camera %s %dx%d, bars %s" % (camera[0], cam_w, cam_h, " ".join(seen))
-        if len(seen) < 6:
+        if len(seen) < min_bars:
             errors.append("only %d bars in view" % len(seen))
         return self.report(name, not errors, "; ".join(errors[:4]) if errors else detail)
 
@@ -202,6 +202,9 @@ def main():
     checks.bars("nv12-640x480", 640, 480, "NV12")
     checks.bars("bars-320x240", 320, 240)
     checks.bars("bars-480x480", 480, 480)
+    # 640x360 is the smallest size covering 360x360: its centre square keeps
+    # four whole bars of the eight.
+    checks.bars("bars-360x360", 360, 360, min_bars=4)
     checks.bars("bars-1280x720", 1280, 720)
     checks.bars("mplane-640x480", 640, 480)
     checks.report("second-default: snapshot from the second camera",

@@ -33,6 +33,7 @@ run nv12-640x480 env ESCAPI_V4L2_LOG=1 ESCAPI_V4L2_PIXELFORMAT=NV12 \
     "$snapshot" nv12-640x480.png 0 640 480
 run bars-320x240 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-320x240.png 0 320 240
 run bars-480x480 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-480x480.png 0 480 480
+run bars-360x360 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-360x360.png 0 360 360
 run bars-1280x720 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-1280x720.png 0 1280 720
 
 # Another process streams from the camera while the program asks for it.
