@@ -1,6 +1,7 @@
 // The capture session: negotiation, streaming and frame hand-over.
 #include "v4l2_camera/capture_session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
