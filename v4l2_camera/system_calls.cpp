@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <memory>
 
 namespace v4l2cam {
 namespace {
@@ -17,10 +18,9 @@ class RealSystemCalls final : public SystemCalls {
   public:
     std::vector<std::string> listDirectory(const std::string& path) override {
         std::vector<std::string> names;
-        DIR* dir = ::opendir(path.c_str());
-        if (dir == nullptr) return names;
-        while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-        ::closedir(dir);
+        const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+        if (!dir) return names;
+        while (const dirent* entry = ::readdir(dir.get())) names.emplace_back(entry->d_name);
         return names;
     }
 
