@@ -1,0 +1,65 @@
+#!/bin/sh
+# Runs inside the camera test guest: every case of the vivid run.
+# Loads vivid in three set-ups and runs the real snapshot program with the
+# real V4L2 capture library on each case.
+# Every case leaves NAME.out, NAME.err and NAME.rc in $RESULTS for the host.
+cd "$RESULTS" || exit 1
+snapshot="$BINDIR/snapshot"
+webcam="n_devs=1 node_types=0x1 num_inputs=1 input_types=0x0"
+
+run() {
+    name=$1
+    shift
+    "$@" > "$name.out" 2> "$name.err"
+    echo $? > "$name.rc"
+}
+
+uptime_s() { cut -d' ' -f1 /proc/uptime; }
+echo "cases start at $(uptime_s) s"
+
+# 1. vivid as a plain webcam: one capture node.
+insmod "$MODULES/vivid.ko" $webcam || exit 1
+ls /dev/video* > webcam-nodes.txt
+run count-webcam "$snapshot"
+v4l2-ctl -d /dev/video0 --get-parm > parm-before.txt 2>&1
+v4l2-ctl -d /dev/video0 -c test_pattern=1,osd_text_mode=2
+run bars-640x480 env ESCAPI_V4L2_LOG=1 /usr/bin/time -f "%e %U %S" -o time-640x480.txt \
+    "$snapshot" bars-640x480.png 0 640 480
+v4l2-ctl -d /dev/video0 --get-parm > parm-after.txt 2>&1
+# The same ten frames without our library, for comparison: mmap streaming only.
+/usr/bin/time -f "%e %U %S" -o time-v4l2-ctl.txt \
+    v4l2-ctl -d /dev/video0 --stream-mmap --stream-count=10 --stream-to=/dev/null 2> /dev/null
+run nv12-640x480 env ESCAPI_V4L2_LOG=1 ESCAPI_V4L2_PIXELFORMAT=NV12 \
+    "$snapshot" nv12-640x480.png 0 640 480
+run bars-320x240 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-320x240.png 0 320 240
+run bars-480x480 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-480x480.png 0 480 480
+run bars-360x360 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-360x360.png 0 360 360
+run bars-1280x720 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-1280x720.png 0 1280 720
+
+# Another process streams from the camera while the program asks for it.
+v4l2-ctl -d /dev/video0 --stream-mmap --stream-count=1000000 > /dev/null 2> holder.err &
+holder=$!
+sleep 2
+run busy env ESCAPI_V4L2_LOG=1 "$snapshot" busy.png 0
+kill "$holder"
+wait "$holder" 2> /dev/null
+run beyond "$snapshot" beyond.png 1
+rmmod vivid
+
+# 2. vivid's default node set, two instances: capture, output, metadata,
+# VBI, radio, SDR and touch nodes; only the two capture nodes are cameras.
+insmod "$MODULES/vivid.ko" n_devs=2 || exit 1
+ls /dev/video* > default-nodes.txt
+v4l2-ctl --list-devices > default-devices.txt 2>&1
+run count-default "$snapshot"
+run list-default "$BINDIR/list-cameras"
+run second-default env ESCAPI_V4L2_LOG=1 "$snapshot" second-default.png 1 640 480
+rmmod vivid
+
+# 3. the webcam again, through the multi-planar API.
+insmod "$MODULES/vivid.ko" $webcam multiplanar=2 || exit 1
+v4l2-ctl -d /dev/video0 -c test_pattern=1,osd_text_mode=2
+run mplane-640x480 env ESCAPI_V4L2_LOG=1 "$snapshot" mplane-640x480.png 0 640 480
+rmmod vivid
+
+echo "cases end at $(uptime_s) s"

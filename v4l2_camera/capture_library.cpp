@@ -1,0 +1,84 @@
+// The capture library over V4L2, one CaptureSession per opened device.
+// Device numbers index the cameras that listCameras finds.
+#include "v4l2_camera/capture_library.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "v4l2_camera/capture_session.h"
+#include "v4l2_camera/device_list.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace v4l2cam {
+namespace {
+
+std::map<unsigned int, std::unique_ptr<CaptureSession>>& sessions() {
+    static std::map<unsigned int, std::unique_ptr<CaptureSession>> open;
+    return open;
+}
+
+CaptureSession* sessionFor(unsigned int device) {
+    auto& open = sessions();
+    const auto found = open.find(device);
+    return found == open.end() ? nullptr : found->second.get();
+}
+
+}  // namespace
+
+int libraryVersion() { return kCaptureInterfaceVersion; }
+
+void prepareLibrary() {
+    // libswscale reports through av_log; the program's console is not the place.
+    if (!SessionSettings::fromEnvironment().log) av_log_set_level(AV_LOG_QUIET);
+}
+
+int countCameras() {
+    const std::size_t count = listCameras().size();
+    return static_cast<int>(std::min<std::size_t>(count, INT_MAX));
+}
+
+void cameraName(unsigned int device, char* name, int length) {
+    if (name == nullptr || length <= 0) return;
+    const std::vector<CameraNode> cameras = listCameras();
+    const std::string card = device < cameras.size() ? cameras[device].card : std::string();
+    const std::size_t copied = std::min<std::size_t>(card.size(), std::size_t(length) - 1);
+    std::memcpy(name, card.data(), copied);
+    name[copied] = '\0';
+}
+
+int openCamera(unsigned int device, CaptureParams* params) {
+    if (params == nullptr || params->targetBuffer == nullptr || params->width <= 0 ||
+        params->height <= 0) {
+        return 0;
+    }
+    closeCamera(device);
+    const std::vector<CameraNode> cameras = listCameras();
+    if (device >= cameras.size()) return 0;
+    auto session = std::make_unique<CaptureSession>(
+        cameras[device].path, params->targetBuffer,
+        Size{static_cast<std::uint32_t>(params->width), static_cast<std::uint32_t>(params->height)},
+        SessionSettings::fromEnvironment());
+    if (session->start() < 0) return 0;
+    sessions()[device] = std::move(session);
+    return 1;
+}
+
+void closeCamera(unsigned int device) { sessions().erase(device); }
+
+void requestFrame(unsigned int device) {
+    if (CaptureSession* session = sessionFor(device)) session->requestFrame();
+}
+
+int frameDone(unsigned int device) {
+    CaptureSession* session = sessionFor(device);
+    return session != nullptr && session->frameDone() ? 1 : 0;
+}
+
+}  // namespace v4l2cam

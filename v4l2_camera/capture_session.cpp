@@ -1,0 +1,251 @@
+// The capture session: negotiation, streaming and frame hand-over.
+#include "v4l2_camera/capture_session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace v4l2cam {
+
+SessionSettings SessionSettings::fromEnvironment() {
+    SessionSettings settings;
+    if (const char* text = std::getenv("ESCAPI_V4L2_PIXELFORMAT")) {
+        settings.preferredFormat = fourccFromText(text);
+    }
+    const char* log = std::getenv("ESCAPI_V4L2_LOG");
+    settings.log = log != nullptr && *log != '\0' && std::strcmp(log, "0") != 0;
+    return settings;
+}
+
+CaptureSession::CaptureSession(std::string path, std::uint32_t* target, Size size,
+                               SessionSettings settings)
+    : path_(std::move(path)), target_(target), size_(size), settings_(settings) {}
+
+template <typename... Args>
+void CaptureSession::log(const char* format, Args... args) const {
+    if (!settings_.log) return;
+    std::fprintf(stderr, "escapi-v4l2: %s: ", path_.c_str());
+    std::fprintf(stderr, format, args...);
+    std::fputc('\n', stderr);
+}
+
+int CaptureSession::start() {
+    stop();
+    lost_ = false;
+    int result = device_.open(path_);
+    if (result < 0) {
+        log("cannot open: %s", std::strerror(-result));
+        return result;
+    }
+    result = negotiate();
+    if (result == 0) result = startStreaming();
+    if (result < 0) {
+        log("cannot start: %s", std::strerror(-result));
+        stop();
+    }
+    return result;
+}
+
+int CaptureSession::negotiate() {
+    NodeCapabilities caps;
+    int result = device_.queryCapabilities(&caps);
+    if (result < 0) return result;
+    if (!caps.videoCapture() || (caps.caps & V4L2_CAP_STREAMING) == 0) return -ENODEV;
+    device_.setMultiplanar(caps.multiplanarOnly());
+
+    const std::vector<std::uint32_t> offered = device_.pixelFormats();
+    bool preferredOffered = false;
+    for (std::uint32_t pixelFormat : offered) {
+        preferredOffered |=
+            pixelFormat == settings_.preferredFormat && FrameConverter::supports(pixelFormat);
+    }
+    if (settings_.preferredFormat != 0 && !preferredOffered) {
+        log("%s not offered or not convertible, choosing another format",
+            fourccText(settings_.preferredFormat).c_str());
+    }
+    std::vector<FormatOption> options;
+    for (std::uint32_t pixelFormat : offered) {
+        if (!FrameConverter::supports(pixelFormat)) continue;
+        if (preferredOffered && pixelFormat != settings_.preferredFormat) continue;
+        std::vector<Size> sizes = device_.frameSizes(pixelFormat, size_);
+        // A driver that does not enumerate sizes adjusts the request in S_FMT.
+        if (sizes.empty()) sizes.push_back(size_);
+        for (const Size& size : sizes) {
+            options.push_back({pixelFormat, size, device_.fastestInterval(pixelFormat, size),
+                               FrameConverter::rank(pixelFormat)});
+        }
+    }
+    // A driver that enumerates no formats is offered the most common one.
+    const FormatOption choice =
+        chooseFormat(options, size_).value_or(FormatOption{V4L2_PIX_FMT_YUYV, size_, {}, 0});
+
+    format_ = FrameFormat{};
+    format_.width = choice.size.width;
+    format_.height = choice.size.height;
+    format_.pixelFormat = choice.pixelFormat;
+    format_.field = V4L2_FIELD_NONE;
+    result = device_.setFormat(&format_);
+    if (result < 0) return result;
+    // Drivers change what they cannot do without saying so; go by what came back.
+    if (!converter_.configure(format_, size_, device_.fd())) {
+        log("%s %ux%u: %s", fourccText(format_.pixelFormat).c_str(), format_.width, format_.height,
+            converter_.error().c_str());
+        return -EINVAL;
+    }
+
+    // The highest frame rate at the size set; many drivers keep an older,
+    // slower rate until they are told.
+    interval_ = device_.fastestInterval(format_.pixelFormat, {format_.width, format_.height});
+    if (!interval_.known()) interval_ = {1, 1000};  // the driver clamps it to its fastest
+    result = device_.setFrameInterval(&interval_);
+    if (result == -EBUSY || result == -ENODEV) return result;
+    if (result < 0) interval_ = {};
+    log("%s %ux%u, bytesperline %u, %u plane(s), for %dx%d; %u/%u s per frame",
+        fourccText(format_.pixelFormat).c_str(), format_.width, format_.height,
+        format_.planes[0].bytesPerLine, format_.planeCount, static_cast<int>(size_.width),
+        static_cast<int>(size_.height), interval_.numerator, interval_.denominator);
+    return 0;
+}
+
+int CaptureSession::startStreaming() {
+    std::uint32_t count = kBufferCount;
+    int result = device_.requestBuffers(&count);
+    if (result < 0) return result;
+    buffersRequested_ = true;
+    if (count < kMinBufferCount) {
+        log("the driver grants %u buffer(s), %u needed", count, kMinBufferCount);
+        return -ENOMEM;
+    }
+    result = device_.mapBuffers(count, &buffers_);
+    if (result < 0) return result;
+    for (std::uint32_t index = 0; index < count; ++index) {
+        result = device_.queueBuffer(index);
+        if (result < 0) return result;
+    }
+    result = device_.streamOn();
+    if (result < 0) return result;
+    streaming_ = true;
+    log("streaming with %u buffers", count);
+    return 0;
+}
+
+void CaptureSession::lose(int error) {
+    if (!lost_) log("the device stopped delivering: %s", std::strerror(-error));
+    lost_ = true;
+}
+
+void CaptureSession::requestFrame() {
+    if (!streaming_ || lost_) return;
+    requested_ = true;
+    delivered_ = false;
+    staleFrames_ = 0;
+    requestNs_ = systemCalls().monotonicNanoseconds();
+    // Frames already waiting were taken before the request: back to the driver.
+    DequeuedBuffer buffer;
+    while (!lost_) {
+        const int result = device_.dequeueBuffer(&buffer);
+        if (result == -EAGAIN) break;
+        if (result < 0) {
+            lose(result);
+            break;
+        }
+        takeBuffer(buffer, false);
+    }
+}
+
+bool CaptureSession::frameDone() {
+    if (!streaming_ || !requested_) return false;
+    if (delivered_) return true;
+    for (int pass = 0; pass < 2 && !lost_; ++pass) {
+        DequeuedBuffer buffer;
+        for (;;) {
+            const int result = device_.dequeueBuffer(&buffer);
+            if (result == -EAGAIN) break;
+            if (result < 0) {
+                lose(result);
+                return false;
+            }
+            if (takeBuffer(buffer, true)) return true;
+            if (lost_) return false;
+        }
+        // Nothing yet: wait a little for the driver, never long, so the
+        // caller's busy poll sleeps here instead of spinning.
+        if (pass == 0 && device_.waitForFrame(kPollMs) <= 0) return false;
+    }
+    return false;
+}
+
+bool CaptureSession::takeBuffer(const DequeuedBuffer& buffer, bool wanted) {
+    if (buffer.index >= buffers_.size()) {
+        log("the driver returned buffer %u of %zu", buffer.index, buffers_.size());
+        return false;
+    }
+    bool use = wanted;
+    if (use && (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0) {
+        log("frame %u dropped: error flag", buffer.sequence);
+        use = false;
+    }
+    const bool monotonic =
+        (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+    if (use && monotonic && buffer.timestampNs < requestNs_ && staleFrames_ < kMaxStaleFrames) {
+        ++staleFrames_;
+        use = false;
+    }
+    if (use) {
+        const MappedBuffer& mapped = buffers_[buffer.index];
+        FramePlanes planes;
+        planes.count = std::min<std::uint32_t>(buffer.planeCount,
+                                               static_cast<std::uint32_t>(mapped.planes.size()));
+        for (std::uint32_t p = 0; p < planes.count; ++p) {
+            const std::size_t length = mapped.planes[p].size();
+            const std::size_t used = std::min<std::size_t>(buffer.bytesUsed[p], length);
+            const std::size_t offset = std::min<std::size_t>(buffer.dataOffset[p], used);
+            planes.data[p] = mapped.planes[p].data() + offset;
+            planes.size[p] = used - offset;
+        }
+        if (planes.count == 0 || planes.size[0] == 0) {
+            log("frame %u dropped: empty", buffer.sequence);
+            use = false;
+        } else if (!convert(planes)) {
+            log("frame %u dropped: short or corrupt (%zu bytes)", buffer.sequence, planes.size[0]);
+            use = false;
+        }
+    }
+    const int result = device_.queueBuffer(buffer.index);
+    if (result < 0) lose(result);
+    if (!use) return false;
+    delivered_ = true;
+    ++framesDelivered_;
+    log("frame %d (sequence %u) requested at %.1f ms, delivered at %.1f ms; %d older frame(s) "
+        "skipped, conversion %.1f ms",
+        framesDelivered_, buffer.sequence, static_cast<double>(requestNs_) / 1e6,
+        static_cast<double>(systemCalls().monotonicNanoseconds()) / 1e6, staleFrames_,
+        static_cast<double>(conversionNs_) / 1e6);
+    return true;
+}
+
+bool CaptureSession::convert(const FramePlanes& planes) {
+    const std::int64_t begin = systemCalls().monotonicNanoseconds();
+    const bool converted = converter_.convert(planes, target_);
+    conversionNs_ = systemCalls().monotonicNanoseconds() - begin;
+    return converted;
+}
+
+void CaptureSession::stop() {
+    if (streaming_) device_.streamOff();
+    streaming_ = false;
+    buffers_.clear();
+    if (buffersRequested_ && device_.isOpen()) {
+        std::uint32_t none = 0;
+        device_.requestBuffers(&none);
+    }
+    buffersRequested_ = false;
+    device_.close();
+    requested_ = false;
+    delivered_ = false;
+}
+
+}  // namespace v4l2cam

@@ -1,0 +1,89 @@
+// One open camera: negotiation, the mapped buffer ring and frame requests.
+// Serves doCapture and isCaptureDone for one device number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "v4l2_camera/format_choice.h"
+#include "v4l2_camera/frame_converter.h"
+#include "v4l2_camera/v4l2_device.h"
+
+namespace v4l2cam {
+
+// The library's own settings, read from its environment.
+struct SessionSettings {
+    // ESCAPI_V4L2_PIXELFORMAT: a four-character code to use when the camera
+    // offers it, e.g. NV12; 0 for the library's own choice.
+    std::uint32_t preferredFormat = 0;
+    // ESCAPI_V4L2_LOG: negotiation and frame timing on standard error.
+    bool log = false;
+
+    static SessionSettings fromEnvironment();
+};
+
+class CaptureSession {
+  public:
+    // Buffers asked of the driver; it may grant fewer, but not below two.
+    static constexpr std::uint32_t kBufferCount = 4;
+    static constexpr std::uint32_t kMinBufferCount = 2;
+    // How long isCaptureDone waits for the driver at most.
+    static constexpr int kPollMs = 4;
+    // Frames stamped before the request, skipped in a row before the
+    // timestamps are no longer trusted (a driver with a wrong clock).
+    static constexpr int kMaxStaleFrames = 8;
+
+    CaptureSession(std::string path, std::uint32_t* target, Size size, SessionSettings settings);
+    ~CaptureSession() { stop(); }
+    CaptureSession(const CaptureSession&) = delete;
+    CaptureSession& operator=(const CaptureSession&) = delete;
+
+    // Opens the node, negotiates and starts streaming. 0 or -errno (-EBUSY
+    // when another program holds the camera); on failure nothing stays open.
+    int start();
+    // Asks for the next frame the camera takes after this call.
+    void requestFrame();
+    // True once that frame is in the target buffer; waits kPollMs at most.
+    bool frameDone();
+    // STREAMOFF, unmap, close; quiet, also when the device is gone.
+    void stop();
+
+    const FrameFormat& format() const { return format_; }
+    Fraction frameInterval() const { return interval_; }
+    std::uint32_t bufferCount() const { return static_cast<std::uint32_t>(buffers_.size()); }
+
+  private:
+    int negotiate();
+    int startStreaming();
+    // Uses or drops one dequeued buffer and gives it back to the driver;
+    // true when it became the requested frame.
+    bool takeBuffer(const DequeuedBuffer& buffer, bool wanted);
+    bool convert(const FramePlanes& planes);
+    void lose(int error);
+    template <typename... Args>
+    void log(const char* format, Args... args) const;
+
+    std::string path_;
+    std::uint32_t* target_;
+    Size size_;
+    SessionSettings settings_;
+
+    V4l2Device device_;
+    FrameConverter converter_;
+    FrameFormat format_;
+    Fraction interval_;
+    std::vector<MappedBuffer> buffers_;
+    bool buffersRequested_ = false;
+    bool streaming_ = false;
+    bool lost_ = false;
+
+    bool requested_ = false;
+    bool delivered_ = false;
+    std::int64_t requestNs_ = 0;
+    int staleFrames_ = 0;
+    int framesDelivered_ = 0;
+    std::int64_t conversionNs_ = 0;
+};
+
+}  // namespace v4l2cam

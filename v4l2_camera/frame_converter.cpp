@@ -1,0 +1,358 @@
+// Frame conversion with libswscale and libv4lconvert.
+// libswscale converts the raw formats, scales and crops; libv4lconvert
+// decodes MJPEG, Bayer and vendor formats.
+#include "v4l2_camera/frame_converter.h"
+
+#include <libv4l-plugin.h>
+#include <libv4lconvert.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "v4l2_camera/system_calls.h"
+
+namespace v4l2cam {
+namespace {
+
+// Raw formats that libswscale reads directly, in order of preference.
+struct RawFormat {
+    std::uint32_t pixelFormat;
+    AVPixelFormat avFormat;
+    std::uint32_t memoryPlanes;  // 1 unless each image plane has its own buffer plane
+    bool swapChroma;             // V before U
+};
+
+constexpr RawFormat kRawFormats[] = {
+    {V4L2_PIX_FMT_YUYV, AV_PIX_FMT_YUYV422, 1, false},
+    {V4L2_PIX_FMT_UYVY, AV_PIX_FMT_UYVY422, 1, false},
+    {V4L2_PIX_FMT_YVYU, AV_PIX_FMT_YVYU422, 1, false},
+    {V4L2_PIX_FMT_NV12, AV_PIX_FMT_NV12, 1, false},
+    {V4L2_PIX_FMT_NV21, AV_PIX_FMT_NV21, 1, false},
+    {V4L2_PIX_FMT_NV12M, AV_PIX_FMT_NV12, 2, false},
+    {V4L2_PIX_FMT_NV21M, AV_PIX_FMT_NV21, 2, false},
+    {V4L2_PIX_FMT_NV16, AV_PIX_FMT_NV16, 1, false},
+    {V4L2_PIX_FMT_NV24, AV_PIX_FMT_NV24, 1, false},
+    {V4L2_PIX_FMT_NV42, AV_PIX_FMT_NV42, 1, false},
+    {V4L2_PIX_FMT_YUV420, AV_PIX_FMT_YUV420P, 1, false},
+    {V4L2_PIX_FMT_YVU420, AV_PIX_FMT_YUV420P, 1, true},
+    {V4L2_PIX_FMT_YUV420M, AV_PIX_FMT_YUV420P, 3, false},
+    {V4L2_PIX_FMT_YVU420M, AV_PIX_FMT_YUV420P, 3, true},
+    {V4L2_PIX_FMT_YUV422P, AV_PIX_FMT_YUV422P, 1, false},
+    {V4L2_PIX_FMT_XBGR32, AV_PIX_FMT_BGR0, 1, false},
+    {V4L2_PIX_FMT_ABGR32, AV_PIX_FMT_BGRA, 1, false},
+    {V4L2_PIX_FMT_BGR32, AV_PIX_FMT_BGR0, 1, false},
+    {V4L2_PIX_FMT_XRGB32, AV_PIX_FMT_0RGB, 1, false},
+    {V4L2_PIX_FMT_ARGB32, AV_PIX_FMT_ARGB, 1, false},
+    {V4L2_PIX_FMT_RGB32, AV_PIX_FMT_0RGB, 1, false},
+    {V4L2_PIX_FMT_RGBX32, AV_PIX_FMT_RGB0, 1, false},
+    {V4L2_PIX_FMT_RGBA32, AV_PIX_FMT_RGBA, 1, false},
+    {V4L2_PIX_FMT_BGRX32, AV_PIX_FMT_0BGR, 1, false},
+    {V4L2_PIX_FMT_BGRA32, AV_PIX_FMT_ABGR, 1, false},
+    {V4L2_PIX_FMT_RGB24, AV_PIX_FMT_RGB24, 1, false},
+    {V4L2_PIX_FMT_BGR24, AV_PIX_FMT_BGR24, 1, false},
+    {V4L2_PIX_FMT_RGB565, AV_PIX_FMT_RGB565LE, 1, false},
+    {V4L2_PIX_FMT_RGB555, AV_PIX_FMT_RGB555LE, 1, false},
+    {V4L2_PIX_FMT_GREY, AV_PIX_FMT_GRAY8, 1, false},
+};
+
+// Formats that libv4lconvert decodes into RGB24 first.
+constexpr std::uint32_t kDecodedFormats[] = {
+    V4L2_PIX_FMT_MJPEG,   V4L2_PIX_FMT_JPEG,     V4L2_PIX_FMT_PJPG,    V4L2_PIX_FMT_SBGGR8,
+    V4L2_PIX_FMT_SGBRG8,  V4L2_PIX_FMT_SGRBG8,   V4L2_PIX_FMT_SRGGB8,  V4L2_PIX_FMT_SPCA501,
+    V4L2_PIX_FMT_SPCA505, V4L2_PIX_FMT_SPCA508,  V4L2_PIX_FMT_SPCA561, V4L2_PIX_FMT_SN9C10X,
+    V4L2_PIX_FMT_PAC207,  V4L2_PIX_FMT_MR97310A, V4L2_PIX_FMT_SQ905C,  V4L2_PIX_FMT_HM12,
+    V4L2_PIX_FMT_OV511,   V4L2_PIX_FMT_OV518,    V4L2_PIX_FMT_CPIA1,
+};
+
+const RawFormat* findRaw(std::uint32_t pixelFormat) {
+    for (const RawFormat& raw : kRawFormats) {
+        if (raw.pixelFormat == pixelFormat) return &raw;
+    }
+    return nullptr;
+}
+
+int decodedIndex(std::uint32_t pixelFormat) {
+    const auto* end = std::end(kDecodedFormats);
+    const auto* found = std::find(std::begin(kDecodedFormats), end, pixelFormat);
+    return found == end ? -1 : static_cast<int>(found - std::begin(kDecodedFormats));
+}
+
+// libv4lconvert asks the node about itself; its calls go through our seam
+// too, in the C library's convention of -1 and errno.
+int decoderIoctl(void* /*priv*/, int fd, unsigned long request, void* arg) {
+    const int result = systemCalls().ioctl(fd, request, arg);
+    if (result < 0) {
+        errno = -result;
+        return -1;
+    }
+    return result;
+}
+
+ssize_t decoderNoRead(void* /*priv*/, int /*fd*/, void* /*buffer*/, std::size_t /*n*/) {
+    errno = EINVAL;
+    return -1;
+}
+
+ssize_t decoderNoWrite(void* /*priv*/, int /*fd*/, const void* /*buffer*/, std::size_t /*n*/) {
+    errno = EINVAL;
+    return -1;
+}
+
+const libv4l_dev_ops kDecoderOps = {
+    nullptr, nullptr, decoderIoctl, decoderNoRead, decoderNoWrite, nullptr,
+    nullptr, nullptr, nullptr,      nullptr,       nullptr,        nullptr,
+};
+
+int colourMatrix(const FrameFormat& format) {
+    switch (format.ycbcrEncoding) {
+        case V4L2_YCBCR_ENC_709:
+            return SWS_CS_ITU709;
+        case V4L2_YCBCR_ENC_BT2020:
+            return SWS_CS_BT2020;
+        case V4L2_YCBCR_ENC_SMPTE240M:
+            return SWS_CS_SMPTE240M;
+        case V4L2_YCBCR_ENC_DEFAULT:
+            // The colour space implies the matrix: HD video is BT.709,
+            // everything a webcam sends is BT.601.
+            return format.colorspace == V4L2_COLORSPACE_REC709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+        default:
+            return SWS_CS_ITU601;
+    }
+}
+
+std::uint32_t alignDown(std::uint32_t value, std::uint32_t alignment) {
+    return value - value % alignment;
+}
+
+}  // namespace
+
+CropRect centreCrop(Size source, Size target, std::uint32_t alignX, std::uint32_t alignY) {
+    CropRect crop{0, 0, source.width, source.height};
+    if (source.width == 0 || source.height == 0 || target.width == 0 || target.height == 0) {
+        return crop;
+    }
+    const std::uint64_t sourceByTarget = std::uint64_t{source.width} * target.height;
+    const std::uint64_t targetBySource = std::uint64_t{target.width} * source.height;
+    if (sourceByTarget > targetBySource) {
+        // Wider than asked: keep the full height, cut the sides.
+        crop.width = static_cast<std::uint32_t>(
+            std::max<std::uint64_t>(1, (targetBySource + target.height / 2) / target.height));
+    } else if (sourceByTarget < targetBySource) {
+        crop.height = static_cast<std::uint32_t>(
+            std::max<std::uint64_t>(1, (sourceByTarget + target.width / 2) / target.width));
+    }
+    crop.x = alignDown((source.width - crop.width) / 2, alignX);
+    crop.y = alignDown((source.height - crop.height) / 2, alignY);
+    return crop;
+}
+
+void FrameConverter::ScalerDeleter::operator()(SwsContext* scaler) const {
+    sws_freeContext(scaler);
+}
+
+void FrameConverter::DecoderDeleter::operator()(v4lconvert_data* decoder) const {
+    v4lconvert_destroy(decoder);
+}
+
+FrameConverter::FrameConverter() = default;
+FrameConverter::~FrameConverter() = default;
+
+bool FrameConverter::supports(std::uint32_t pixelFormat) {
+    return findRaw(pixelFormat) != nullptr || decodedIndex(pixelFormat) >= 0;
+}
+
+int FrameConverter::rank(std::uint32_t pixelFormat) {
+    const RawFormat* raw = findRaw(pixelFormat);
+    if (raw != nullptr) return static_cast<int>(raw - std::begin(kRawFormats));
+    return static_cast<int>(std::size(kRawFormats)) + std::max(0, decodedIndex(pixelFormat));
+}
+
+bool FrameConverter::configureScaler(int avFormat, Size source, const FrameFormat& colour,
+                                     Size target) {
+    const auto format = static_cast<AVPixelFormat>(avFormat);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    crop_ = centreCrop(source, target, 1U << desc->log2_chroma_w, 1U << desc->log2_chroma_h);
+    target_ = target;
+    // Bicubic scaling, a filter that widens with the reduction so nothing
+    // aliases; at equal sizes libswscale only converts, on its fast path.
+    scaler_.reset(sws_getContext(static_cast<int>(crop_.width), static_cast<int>(crop_.height),
+                                 format, static_cast<int>(target.width),
+                                 static_cast<int>(target.height), AV_PIX_FMT_0RGB32,
+                                 SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+    if (!scaler_) {
+        error_ = "the scaler refuses this size or format";
+        return false;
+    }
+    if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0) {
+        const int fullRange = colour.quantization == V4L2_QUANTIZATION_FULL_RANGE ? 1 : 0;
+        sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(colourMatrix(colour)),
+                                 fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+                                 1 << 16);
+    }
+    return true;
+}
+
+bool FrameConverter::configure(const FrameFormat& source, Size target, int deviceFd) {
+    error_.clear();
+    scaler_.reset();
+    decoder_.reset();
+    planes_.clear();
+    std::fill(std::begin(required_), std::end(required_), 0);
+    decoded_.clear();
+    source_ = source;
+    deviceFd_ = deviceFd;
+    if (source.width == 0 || source.height == 0 || target.width == 0 || target.height == 0 ||
+        target.width > INT_MAX / 4 || source.width > INT_MAX / 4) {
+        error_ = "empty or oversized frame";
+        return false;
+    }
+
+    if (const RawFormat* raw = findRaw(source.pixelFormat)) {
+        if (source.planeCount != raw->memoryPlanes) {
+            error_ = "unexpected number of buffer planes";
+            return false;
+        }
+        if (!configureScaler(raw->avFormat, {source.width, source.height}, source, target)) {
+            return false;
+        }
+        const AVPixelFormat format = raw->avFormat;
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+        const int imagePlanes = av_pix_fmt_count_planes(format);
+        const auto width = static_cast<int>(source.width);
+        std::size_t planeStart = 0;  // where the plane begins in a one-buffer layout
+        for (int p = 0; p < imagePlanes; ++p) {
+            const bool chroma = p > 0 && (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0;
+            const std::uint32_t shiftY = chroma ? desc->log2_chroma_h : 0;
+            const std::uint32_t rows = (source.height + (1U << shiftY) - 1) >> shiftY;
+            const int rowBytes = av_image_get_linesize(format, width, p);
+            if (rowBytes <= 0) {
+                error_ = "unexpected image layout";
+                return false;
+            }
+            ImagePlane plane;
+            std::uint64_t stride;
+            std::size_t start = 0;
+            if (raw->memoryPlanes == 1) {
+                // One buffer: bytesperline describes the first plane; the
+                // others follow it, their strides scaled alike.
+                const std::uint32_t luma = source.planes[0].bytesPerLine != 0
+                                               ? source.planes[0].bytesPerLine
+                                               : static_cast<std::uint32_t>(rowBytes);
+                stride = std::uint64_t{luma} * static_cast<unsigned>(rowBytes) /
+                         static_cast<unsigned>(av_image_get_linesize(format, width, 0));
+                start = planeStart;
+            } else {
+                stride = source.planes[p].bytesPerLine != 0 ? source.planes[p].bytesPerLine
+                                                            : static_cast<std::uint32_t>(rowBytes);
+                plane.memoryPlane = static_cast<std::uint32_t>(p);
+            }
+            if (stride < static_cast<std::uint64_t>(rowBytes) || stride > INT_MAX / 2) {
+                error_ = "bytesperline shorter than a row";
+                return false;
+            }
+            plane.stride = static_cast<int>(stride);
+            const int cropBytes =
+                crop_.x == 0 ? 0 : av_image_get_linesize(format, static_cast<int>(crop_.x), p);
+            plane.offset = start + std::size_t{crop_.y >> shiftY} * stride +
+                           static_cast<std::size_t>(std::max(0, cropBytes));
+            const std::size_t end =
+                start + stride * (rows - 1) + static_cast<std::size_t>(rowBytes);
+            required_[plane.memoryPlane] = std::max(required_[plane.memoryPlane], end);
+            planeStart += stride * rows;
+            planes_.push_back(plane);
+        }
+        if (raw->swapChroma && planes_.size() == 3) std::swap(planes_[1], planes_[2]);
+        return true;
+    }
+
+    if (decodedIndex(source.pixelFormat) >= 0) {
+        if (source.planeCount != 1) {
+            error_ = "unexpected number of buffer planes";
+            return false;
+        }
+        decoder_.reset(v4lconvert_create_with_dev_ops(deviceFd, nullptr, &kDecoderOps));
+        if (!decoder_) {
+            error_ = "libv4lconvert cannot be set up";
+            return false;
+        }
+        decoded_.resize(std::size_t{source.width} * source.height * 3);
+        return configureScaler(AV_PIX_FMT_RGB24, {source.width, source.height}, source, target);
+    }
+
+    error_ = "no conversion from " + fourccText(source.pixelFormat);
+    return false;
+}
+
+bool FrameConverter::scale(const unsigned char* const* planes, const int* strides,
+                           std::uint32_t* target) {
+    std::uint8_t* const destination[4] = {reinterpret_cast<std::uint8_t*>(target), nullptr, nullptr,
+                                          nullptr};
+    const int destinationStride[4] = {static_cast<int>(target_.width * 4), 0, 0, 0};
+    const int rows = sws_scale(scaler_.get(), planes, strides, 0, static_cast<int>(crop_.height),
+                               destination, destinationStride);
+    if (rows != static_cast<int>(target_.height)) return false;
+    // The unused top byte of every word is 0, whatever the scaler put there.
+    const std::size_t count = std::size_t{target_.width} * target_.height;
+    for (std::size_t i = 0; i < count; ++i) target[i] &= 0x00FFFFFFU;
+    return true;
+}
+
+bool FrameConverter::convert(const FramePlanes& frame, std::uint32_t* target) {
+    if (!scaler_) return false;
+    const unsigned char* planes[4] = {};
+    int strides[4] = {};
+
+    if (!decoder_) {
+        for (std::uint32_t m = 0; m < VIDEO_MAX_PLANES; ++m) {
+            if (required_[m] == 0) continue;
+            if (m >= frame.count || frame.data[m] == nullptr || frame.size[m] < required_[m]) {
+                return false;  // a short frame: part of the picture is missing
+            }
+        }
+        for (std::size_t p = 0; p < planes_.size(); ++p) {
+            planes[p] = frame.data[planes_[p].memoryPlane] + planes_[p].offset;
+            strides[p] = planes_[p].stride;
+        }
+        return scale(planes, strides, target);
+    }
+
+    if (frame.count < 1 || frame.size[0] == 0) return false;
+    v4l2_format from{};
+    from.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    from.fmt.pix.width = source_.width;
+    from.fmt.pix.height = source_.height;
+    from.fmt.pix.pixelformat = source_.pixelFormat;
+    from.fmt.pix.field = V4L2_FIELD_NONE;
+    from.fmt.pix.bytesperline = source_.planes[0].bytesPerLine;
+    from.fmt.pix.sizeimage = source_.planes[0].sizeImage;
+    v4l2_format to = from;
+    to.fmt.pix.pixelformat = V4L2_PIX_FMT_RGB24;
+    to.fmt.pix.bytesperline = source_.width * 3;
+    to.fmt.pix.sizeimage = static_cast<std::uint32_t>(decoded_.size());
+    const int bytes =
+        v4lconvert_convert(decoder_.get(), &from, &to, const_cast<unsigned char*>(frame.data[0]),
+                           static_cast<int>(std::min<std::size_t>(frame.size[0], INT_MAX)),
+                           decoded_.data(), static_cast<int>(decoded_.size()));
+    if (bytes < static_cast<int>(decoded_.size())) {
+        // A frame that does not decode (a broken MJPEG frame) is dropped. The
+        // decoder can be left mid-frame by it and refuse the good frames
+        // after, so the next frame gets a fresh one.
+        decoder_.reset(v4lconvert_create_with_dev_ops(deviceFd_, nullptr, &kDecoderOps));
+        if (!decoder_) scaler_.reset();
+        return false;
+    }
+    const int rowBytes = static_cast<int>(source_.width * 3);
+    planes[0] = decoded_.data() + std::size_t{crop_.y} * static_cast<std::size_t>(rowBytes) +
+                std::size_t{crop_.x} * 3;
+    strides[0] = rowBytes;
+    return scale(planes, strides, target);
+}
+
+}  // namespace v4l2cam

@@ -1,0 +1,94 @@
+// Conversion of one camera frame into width x height 0x00RRGGBB words.
+// Configure once for the negotiated format (refusing what cannot be
+// converted), then convert each frame. Raw formats go straight through libswscale; compressed
+// and vendor formats are decoded by libv4lconvert first. The picture is
+// scaled with a bicubic filter, and the centre is cropped when the camera's
+// aspect ratio differs from the request.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "v4l2_camera/format_choice.h"
+#include "v4l2_camera/v4l2_device.h"
+
+struct SwsContext;
+struct v4lconvert_data;
+
+namespace v4l2cam {
+
+// The memory planes of one dequeued frame: start and the bytes it filled.
+struct FramePlanes {
+    std::uint32_t count = 0;
+    const unsigned char* data[VIDEO_MAX_PLANES] = {};
+    std::size_t size[VIDEO_MAX_PLANES] = {};
+};
+
+// The part of the camera's picture that fills the request: all of it when
+// the aspect ratios agree, else the centred largest part of the request's
+// aspect ratio. `x` and `y` are multiples of `alignX` and `alignY` (chroma
+// subsampling forbids odd offsets).
+struct CropRect {
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+CropRect centreCrop(Size source, Size target, std::uint32_t alignX, std::uint32_t alignY);
+
+class FrameConverter {
+  public:
+    FrameConverter();
+    ~FrameConverter();
+    FrameConverter(const FrameConverter&) = delete;
+    FrameConverter& operator=(const FrameConverter&) = delete;
+
+    // True when some route converts this V4L2 pixel format.
+    static bool supports(std::uint32_t pixelFormat);
+    // Preference among convertible formats, lower first: the cheap raw
+    // formats before those that need decoding. Only for supported formats.
+    static int rank(std::uint32_t pixelFormat);
+
+    // Prepares for frames of `source` into a `target` sized picture; `deviceFd`
+    // serves libv4lconvert, which asks the node about itself. False, with a
+    // reason in error(), when the format or its layout cannot be converted.
+    bool configure(const FrameFormat& source, Size target, int deviceFd);
+
+    // Converts one frame into target.width x target.height words. False when
+    // the frame is unusable (too short, or it does not decode).
+    bool convert(const FramePlanes& frame, std::uint32_t* target);
+
+    const std::string& error() const { return error_; }
+
+  private:
+    struct ImagePlane {
+        std::uint32_t memoryPlane = 0;
+        std::size_t offset = 0;  // of the crop's first pixel
+        int stride = 0;
+    };
+
+    bool configureScaler(int avFormat, Size source, const FrameFormat& colour, Size target);
+    bool scale(const unsigned char* const* planes, const int* strides, std::uint32_t* target);
+
+    struct ScalerDeleter {
+        void operator()(SwsContext* scaler) const;
+    };
+    struct DecoderDeleter {
+        void operator()(v4lconvert_data* decoder) const;
+    };
+
+    std::string error_;
+    Size target_;
+    CropRect crop_;
+    std::unique_ptr<SwsContext, ScalerDeleter> scaler_;
+    // Raw route: where each image plane lies, and the bytes each memory plane needs.
+    std::vector<ImagePlane> planes_;
+    std::size_t required_[VIDEO_MAX_PLANES] = {};
+    // Decoding route.
+    std::unique_ptr<v4lconvert_data, DecoderDeleter> decoder_;
+    FrameFormat source_;
+    int deviceFd_ = -1;
+    std::vector<unsigned char> decoded_;
+};
+
+}  // namespace v4l2cam

@@ -1,0 +1,302 @@
+// Tests of the capture entry points against the fake driver.
+// Opening, negotiation, the frame hand-over and the faults of real drivers.
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+
+#include "test_support.h"
+
+namespace v4l2cam::testing {
+namespace {
+
+// Y'CbCr of the 100% colour bars' red and green, for frames told apart.
+constexpr std::uint8_t kRed[3] = {81, 90, 239};
+constexpr std::uint8_t kGreen[3] = {144, 54, 34};
+const std::uint32_t kRedRgb = bt601(81, 90, 239);
+const std::uint32_t kGreenRgb = bt601(144, 54, 34);
+constexpr int kTolerance = 3;
+
+using CaptureEntryPoints = CameraTest;
+
+TEST_F(CaptureEntryPoints, VersionIsTheInterfaceVersion) { EXPECT_EQ(libraryVersion(), 0x200); }
+
+TEST_F(CaptureEntryPoints, FrameArrivesConvertedAtTheRequestedSize) {
+    ASSERT_EQ(open(64, 48), 1);
+    script(kRed[0], kRed[1], kRed[2]);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(kRedRgb, kTolerance));
+}
+
+TEST_F(CaptureEntryPoints, IsCaptureDoneBeforeAnyRequestIsZero) {
+    ASSERT_EQ(open(64, 48), 1);
+    script(kRed[0], kRed[1], kRed[2]);
+    EXPECT_EQ(frameDone(0), 0);
+}
+
+TEST_F(CaptureEntryPoints, DoneStaysDoneUntilTheNextRequest) {
+    ASSERT_EQ(open(64, 48), 1);
+    script(kRed[0], kRed[1], kRed[2]);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_EQ(frameDone(0), 1);
+    requestFrame(0);
+    EXPECT_EQ(frameDone(0), 0);  // no frame scripted any more
+}
+
+TEST_F(CaptureEntryPoints, WaitingFramesAreOlderThanTheRequestAndRequeued) {
+    ASSERT_EQ(open(64, 48), 1);
+    script(kRed[0], kRed[1], kRed[2], 2);
+    ASSERT_TRUE(fake.deliver(camera));
+    ASSERT_TRUE(fake.deliver(camera));
+    script(kGreen[0], kGreen[1], kGreen[2]);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(kGreenRgb, kTolerance));
+    // All four buffers went back to the driver.
+    EXPECT_EQ(camera.queued.size(), 4U);
+}
+
+TEST_F(CaptureEntryPoints, FrameStampedBeforeTheRequestIsSkipped) {
+    ASSERT_EQ(open(64, 48), 1);
+    script(kRed[0], kRed[1], kRed[2]);
+    camera.script.back().stampOffsetNs = -50000000;  // exposure began 50 ms ago
+    script(kGreen[0], kGreen[1], kGreen[2]);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(kGreenRgb, kTolerance));
+}
+
+TEST_F(CaptureEntryPoints, UntrustworthyClockDoesNotStarveTheCaller) {
+    ASSERT_EQ(open(64, 48), 1);
+    for (int i = 0; i < 20; ++i) {
+        script(kRed[0], kRed[1], kRed[2]);
+        camera.script.back().stampOffsetNs = -3600LL * 1000000000;  // an hour behind
+    }
+    EXPECT_TRUE(takeFrame());
+}
+
+// A frame that is no picture is dropped, and the next one is used.
+struct BadFrameCase {
+    const char* name;
+    std::function<void(FakeFrame&)> spoil;
+    std::size_t buffersBack = 4;  // a buffer the driver misnames cannot be given back
+};
+
+class BadFrames : public CameraTest, public ::testing::WithParamInterface<BadFrameCase> {};
+
+TEST_P(BadFrames, AreDroppedForTheNextGoodOne) {
+    ASSERT_EQ(open(64, 48), 1);
+    script(kRed[0], kRed[1], kRed[2]);
+    GetParam().spoil(camera.script.back());
+    script(kGreen[0], kGreen[1], kGreen[2]);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(kGreenRgb, kTolerance));
+    EXPECT_EQ(camera.queued.size(), GetParam().buffersBack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BadFrames,
+                         ::testing::ValuesIn(std::vector<BadFrameCase>{
+                             {"ErrorFlag", [](FakeFrame& f) { f.flags |= V4L2_BUF_FLAG_ERROR; }},
+                             {"Empty", [](FakeFrame& f) { f.bytesUsed = 0; }},
+                             {"Short", [](FakeFrame& f) { f.bytesUsed = 64 * 2 * 20; }},
+                             {"IndexOutOfRange", [](FakeFrame& f) { f.index = 99; }, 3},
+                         }),
+                         [](const ::testing::TestParamInfo<BadFrameCase>& c) {
+                             return c.param.name;
+                         });
+
+// System-call results that mean "not yet" or "again", never "failed".
+struct TransientCase {
+    const char* name;
+    unsigned long request;
+    int error;
+};
+
+class TransientErrors : public CameraTest, public ::testing::WithParamInterface<TransientCase> {};
+
+TEST_P(TransientErrors, OnlyDelayTheFrame) {
+    ASSERT_EQ(open(64, 48), 1);
+    script(kRed[0], kRed[1], kRed[2]);
+    fake.failIoctl(GetParam().request, GetParam().error, 3);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(kRedRgb, kTolerance));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TransientErrors,
+                         ::testing::ValuesIn(std::vector<TransientCase>{
+                             {"DequeueInterrupted", VIDIOC_DQBUF, EINTR},
+                             {"DequeueNotReady", VIDIOC_DQBUF, EAGAIN},
+                             {"QueueInterrupted", VIDIOC_QBUF, EINTR},
+                         }),
+                         [](const ::testing::TestParamInfo<TransientCase>& c) {
+                             return c.param.name;
+                         });
+
+TEST_F(CaptureEntryPoints, InterruptedSetupCallsAreRetried) {
+    fake.failIoctl(VIDIOC_S_FMT, EINTR);
+    fake.failIoctl(VIDIOC_REQBUFS, EINTR);
+    fake.failIoctl(VIDIOC_STREAMON, EINTR);
+    ASSERT_EQ(open(64, 48), 1);
+    script(kRed[0], kRed[1], kRed[2]);
+    EXPECT_TRUE(takeFrame());
+}
+
+TEST_F(CaptureEntryPoints, UnplugEndsFramesQuietlyAndDeinitFreesEverything) {
+    ASSERT_EQ(open(64, 48), 1);
+    script(kRed[0], kRed[1], kRed[2]);
+    ASSERT_TRUE(takeFrame());
+    camera.unplugged = true;
+    script(kGreen[0], kGreen[1], kGreen[2]);
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    requestFrame(0);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(frameDone(0), 0);
+    closeCamera(0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(fake.openFds(), 0);
+    EXPECT_EQ(fake.liveMappings(), 0);
+}
+
+TEST_F(CaptureEntryPoints, DeinitOfADeviceNotOpenIsHarmless) {
+    closeCamera(0);
+    closeCamera(7);
+    requestFrame(7);
+    EXPECT_EQ(frameDone(7), 0);
+    ASSERT_EQ(open(64, 48), 1);
+    closeCamera(0);
+    closeCamera(0);
+    EXPECT_EQ(fake.openFds(), 0);
+}
+
+TEST_F(CaptureEntryPoints, SetsTheFastestFrameIntervalOfTheSize) {
+    camera.intervals = {{1, 5}, {1, 25}, {1, 15}};
+    ASSERT_EQ(open(64, 48), 1);
+    ASSERT_EQ(camera.intervalsSet.size(), 1U);
+    EXPECT_EQ(camera.intervalsSet[0].numerator, 1U);
+    EXPECT_EQ(camera.intervalsSet[0].denominator, 25U);
+}
+
+TEST_F(CaptureEntryPoints, DriverWithoutFrameRateControlStillStreams) {
+    camera.timePerFrame = false;
+    ASSERT_EQ(open(64, 48), 1);
+    EXPECT_TRUE(camera.intervalsSet.empty());
+    script(kRed[0], kRed[1], kRed[2]);
+    EXPECT_TRUE(takeFrame());
+}
+
+TEST_F(CaptureEntryPoints, FewerBuffersThanAskedAreUsedAsGranted) {
+    camera.grantBuffers = 2;
+    ASSERT_EQ(open(64, 48), 1);
+    EXPECT_EQ(fake.liveMappings(), 2);
+    EXPECT_EQ(camera.queued.size(), 2U);
+    script(kRed[0], kRed[1], kRed[2], 5);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(takeFrame()) << "frame " << i;
+}
+
+// initCapture returns 0, leaving nothing open, whenever it cannot stream.
+struct RefusalCase {
+    const char* name;
+    std::function<void(FakeSystem&, FakeCamera&)> arrange;
+    int width = 64;
+    int height = 48;
+    unsigned int device = 0;
+};
+
+class Refusals : public CameraTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusals, InitCaptureReturnsZero) {
+    const RefusalCase& c = GetParam();
+    c.arrange(fake, camera);
+    frame.assign(64 * 48, 0);
+    params = CaptureParams{frame.data(), c.width, c.height};
+    EXPECT_EQ(openCamera(c.device, &params), 0);
+    EXPECT_EQ(fake.openFds(), 0);
+    EXPECT_EQ(fake.liveMappings(), 0);
+    EXPECT_EQ(frameDone(c.device), 0);
+}
+
+const auto kNothing = [](FakeSystem&, FakeCamera&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Refusals,
+    ::testing::ValuesIn(std::vector<RefusalCase>{
+        {"ZeroWidth", kNothing, 0, 48},
+        {"NegativeHeight", kNothing, 64, -1},
+        {"DeviceBeyondTheCount", kNothing, 64, 48, 1},
+        {"NodeCannotBeOpened",
+         [](FakeSystem& f, FakeCamera&) {
+             f.scriptOpens({0, EACCES});
+         }},
+        {"FormatBusy", [](FakeSystem& f, FakeCamera&) { f.failIoctl(VIDIOC_S_FMT, EBUSY); }},
+        {"BuffersBusy", [](FakeSystem& f, FakeCamera&) { f.failIoctl(VIDIOC_REQBUFS, EBUSY); }},
+        {"StreamOnFails", [](FakeSystem& f, FakeCamera&) { f.failIoctl(VIDIOC_STREAMON, EIO); }},
+        {"QueryBufferFails",
+         [](FakeSystem& f, FakeCamera&) { f.failIoctl(VIDIOC_QUERYBUF, EINVAL); }},
+        {"OneBufferGranted", [](FakeSystem&, FakeCamera& c) { c.grantBuffers = 1; }},
+        {"NoBufferGranted", [](FakeSystem&, FakeCamera& c) { c.grantBuffers = 0; }},
+        {"UnconvertibleFormatOnly",
+         [](FakeSystem&, FakeCamera& c) { c.formats = {V4L2_PIX_FMT_H264}; }},
+        {"DriverSwitchesToUnconvertibleFormat",
+         [](FakeSystem&, FakeCamera& c) {
+             c.adjustFormat = [](v4l2_format& f) { f.fmt.pix.pixelformat = V4L2_PIX_FMT_H264; };
+         }},
+        {"DriverReportsTooShortRows",
+         [](FakeSystem&, FakeCamera& c) {
+             c.adjustFormat = [](v4l2_format& f) { f.fmt.pix.bytesperline = 10; };
+         }},
+        {"NoStreamingIo",
+         [](FakeSystem&, FakeCamera& c) { c.deviceCaps = V4L2_CAP_VIDEO_CAPTURE; }},
+    }),
+    [](const ::testing::TestParamInfo<RefusalCase>& c) { return c.param.name; });
+
+TEST_F(CaptureEntryPoints, NullRecordOrBufferIsRefused) {
+    EXPECT_EQ(openCamera(0, nullptr), 0);
+    CaptureParams noBuffer{nullptr, 64, 48};
+    EXPECT_EQ(openCamera(0, &noBuffer), 0);
+    EXPECT_EQ(fake.openFds(), 0);
+}
+
+TEST_F(CaptureEntryPoints, PreferredPixelFormatIsUsedWhenOffered) {
+    camera.formats = {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_NV12};
+    ::setenv("ESCAPI_V4L2_PIXELFORMAT", "NV12", 1);
+    const int opened = open(64, 48);
+    ::unsetenv("ESCAPI_V4L2_PIXELFORMAT");
+    ASSERT_EQ(opened, 1);
+    EXPECT_EQ(camera.format.fmt.pix.pixelformat, V4L2_PIX_FMT_NV12);
+    script(kRed[0], kRed[1], kRed[2]);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(kRedRgb, kTolerance));
+}
+
+TEST_F(CaptureEntryPoints, PreferredPixelFormatNotOfferedFallsBack) {
+    ::setenv("ESCAPI_V4L2_PIXELFORMAT", "NV12", 1);
+    const int opened = open(64, 48);
+    ::unsetenv("ESCAPI_V4L2_PIXELFORMAT");
+    ASSERT_EQ(opened, 1);
+    EXPECT_EQ(camera.format.fmt.pix.pixelformat, V4L2_PIX_FMT_YUYV);
+}
+
+TEST_F(CaptureEntryPoints, PreferredPixelFormatThatCannotBeConvertedIsIgnored) {
+    camera.formats = {V4L2_PIX_FMT_H264, V4L2_PIX_FMT_NV12};
+    ::setenv("ESCAPI_V4L2_PIXELFORMAT", "H264", 1);
+    const int opened = open(64, 48);
+    ::unsetenv("ESCAPI_V4L2_PIXELFORMAT");
+    ASSERT_EQ(opened, 1);
+    EXPECT_EQ(camera.format.fmt.pix.pixelformat, V4L2_PIX_FMT_NV12);
+}
+
+TEST_F(CaptureEntryPoints, WithoutPreferenceTheRawFormatIsChosen) {
+    camera.formats = {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV};
+    ASSERT_EQ(open(64, 48), 1);
+    EXPECT_EQ(camera.format.fmt.pix.pixelformat, V4L2_PIX_FMT_YUYV);
+}
+
+TEST_F(CaptureEntryPoints, ReopeningReplacesTheSession) {
+    ASSERT_EQ(open(64, 48), 1);
+    ASSERT_EQ(open(32, 24), 1);
+    EXPECT_EQ(fake.openFds(), 1);
+    script(kRed[0], kRed[1], kRed[2]);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(kRedRgb, kTolerance));
+}
+
+}  // namespace
+}  // namespace v4l2cam::testing

@@ -1,0 +1,206 @@
+// Tests of frame conversion through the entry points.
+// Every raw format, rows walked by bytesperline, scaling and centre cropping when the driver
+// changes the size, the multi-planar API, and MJPEG decoding.
+#include <SFML/Graphics/Image.hpp>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "test_support.h"
+
+namespace v4l2cam::testing {
+namespace {
+
+struct FormatCase {
+    const char* name;
+    std::uint32_t pixelFormat;
+    bool yuv;  // the triple is Y'CbCr, else R, G, B
+    std::uint8_t a, b, c;
+    int tolerance;
+};
+
+class RawFormats : public CameraTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(RawFormats, ConvertToTheSameColour) {
+    const FormatCase& c = GetParam();
+    camera.formats = {c.pixelFormat};
+    camera.rowPadding = 16;  // rows longer than the picture: bytesperline must be used
+    ASSERT_EQ(open(64, 48), 1);
+    ASSERT_EQ(camera.format.fmt.pix.pixelformat, c.pixelFormat);
+    script(c.a, c.b, c.c);
+    ASSERT_TRUE(takeFrame());
+    const std::uint32_t expected =
+        c.yuv ? bt601(c.a, c.b, c.c) : (std::uint32_t{c.a} << 16 | std::uint32_t{c.b} << 8 | c.c);
+    EXPECT_TRUE(allPixels(expected, c.tolerance));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RawFormats,
+                         ::testing::ValuesIn(std::vector<FormatCase>{
+                             {"YUYV", V4L2_PIX_FMT_YUYV, true, 168, 165, 16, 3},
+                             {"UYVY", V4L2_PIX_FMT_UYVY, true, 168, 165, 16, 3},
+                             {"YVYU", V4L2_PIX_FMT_YVYU, true, 168, 165, 16, 3},
+                             {"NV12", V4L2_PIX_FMT_NV12, true, 106, 201, 221, 3},
+                             {"NV21", V4L2_PIX_FMT_NV21, true, 106, 201, 221, 3},
+                             {"YUV420", V4L2_PIX_FMT_YUV420, true, 40, 239, 109, 3},
+                             {"YVU420", V4L2_PIX_FMT_YVU420, true, 40, 239, 109, 3},
+                             {"GREY", V4L2_PIX_FMT_GREY, true, 126, 128, 128, 2},
+                             {"RGB24", V4L2_PIX_FMT_RGB24, false, 200, 100, 50, 0},
+                             {"BGR24", V4L2_PIX_FMT_BGR24, false, 200, 100, 50, 0},
+                             {"XBGR32", V4L2_PIX_FMT_XBGR32, false, 200, 100, 50, 0},
+                             {"XRGB32", V4L2_PIX_FMT_XRGB32, false, 200, 100, 50, 0},
+                             {"RGBX32", V4L2_PIX_FMT_RGBX32, false, 200, 100, 50, 0},
+                             {"BGRX32", V4L2_PIX_FMT_BGRX32, false, 200, 100, 50, 0},
+                             {"RGB565", V4L2_PIX_FMT_RGB565, false, 200, 100, 48, 8},
+                         }),
+                         [](const ::testing::TestParamInfo<FormatCase>& c) {
+                             return c.param.name;
+                         });
+
+// Four vertical stripes, left to right, in a YUYV frame of the camera's format.
+std::vector<std::uint8_t> stripes(const v4l2_format& format) {
+    static const std::uint8_t kColours[4][3] = {
+        {81, 90, 239}, {144, 54, 34}, {40, 239, 109}, {209, 16, 146}};  // red green blue yellow
+    const std::uint32_t w = format.fmt.pix.width, h = format.fmt.pix.height;
+    const std::uint32_t bpl = format.fmt.pix.bytesperline;
+    std::vector<std::uint8_t> bytes(format.fmt.pix.sizeimage, 0);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; x += 2) {
+            const std::uint8_t* c = kColours[x * 4 / w];
+            std::uint8_t* p = &bytes[y * bpl + x * 2];
+            p[0] = c[0];
+            p[1] = c[1];
+            p[2] = c[0];
+            p[3] = c[2];
+        }
+    }
+    return bytes;
+}
+
+struct GeometryCase {
+    const char* name;
+    Size cameraSize;  // what the driver sets, whatever was asked
+    Size request;
+    // (x as a fraction of the width, the stripe expected there: 0 red,
+    // 1 green, 2 blue, 3 yellow), sampled in the top, middle and bottom rows.
+    std::vector<std::pair<double, int>> samples;
+};
+
+// Stripe centres; a plain scale keeps them where they are.
+const std::vector<std::pair<double, int>> kStripesInPlace = {
+    {0.125, 0}, {0.375, 1}, {0.625, 2}, {0.875, 3}};
+
+class Geometry : public CameraTest, public ::testing::WithParamInterface<GeometryCase> {};
+
+TEST_P(Geometry, ScalesAndCropsTheCentreWithoutDistortion) {
+    const GeometryCase& c = GetParam();
+    camera.sizes = {c.cameraSize};
+    ASSERT_EQ(open(static_cast<int>(c.request.width), static_cast<int>(c.request.height)), 1);
+    ASSERT_EQ(camera.format.fmt.pix.width, c.cameraSize.width);
+    FakeFrame f;
+    f.planes = {stripes(camera.format)};
+    camera.script.push_back(f);
+    ASSERT_TRUE(takeFrame());
+    const std::uint32_t colours[4] = {bt601(81, 90, 239), bt601(144, 54, 34), bt601(40, 239, 109),
+                                      bt601(209, 16, 146)};
+    for (const auto& [fraction, stripe] : c.samples) {
+        const int x = static_cast<int>(c.request.width * fraction);
+        for (int y :
+             {0, static_cast<int>(c.request.height / 2), static_cast<int>(c.request.height) - 1}) {
+            EXPECT_LE(colourDistance(pixel(x, y), colours[stripe]), 4)
+                << "at (" << x << "," << y << ") expected stripe " << stripe;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Geometry,
+    ::testing::ValuesIn(std::vector<GeometryCase>{
+        {"SameSize", {320, 240}, {320, 240}, kStripesInPlace},
+        {"Downscaled", {640, 480}, {320, 240}, kStripesInPlace},
+        {"Upscaled", {160, 120}, {320, 240}, kStripesInPlace},
+        // 320x180 for 320x240: the centre 240x180 (x 40..280) is kept and
+        // scaled by 4/3, so the stripe edges land at x 53, 160 and 267; a
+        // squashed picture would have them at 80, 160 and 240.
+        {"WiderCameraCropsTheSides",
+         {320, 180},
+         {320, 240},
+         {{0.08, 0}, {0.21, 1}, {0.4, 1}, {0.6, 2}, {0.79, 2}, {0.95, 3}}},
+        // 640x480 for 640x360: top and bottom go, the stripes stay put.
+        {"TallerCameraCropsTopAndBottom", {640, 480}, {640, 360}, kStripesInPlace},
+    }),
+    [](const ::testing::TestParamInfo<GeometryCase>& c) { return c.param.name; });
+
+TEST_F(CameraTest, MultiplanarSinglePlaneFormat) {
+    camera.deviceCaps = V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING;
+    camera.rowPadding = 8;
+    ASSERT_EQ(open(64, 48), 1);
+    ASSERT_EQ(camera.format.type, V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE);
+    script(81, 90, 239);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(bt601(81, 90, 239), 3));
+}
+
+TEST_F(CameraTest, MultiplanarTwoPlaneNv12) {
+    camera.deviceCaps = V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING;
+    camera.formats = {V4L2_PIX_FMT_NV12M};
+    camera.rowPadding = 8;
+    ASSERT_EQ(open(64, 48), 1);
+    ASSERT_EQ(camera.format.fmt.pix_mp.num_planes, 2);
+    script(144, 54, 34);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(bt601(144, 54, 34), 3));
+}
+
+// A JPEG file's bytes, written by SFML from a solid picture.
+std::vector<std::uint8_t> jpegOf(unsigned width, unsigned height, sf::Color colour) {
+    sf::Image image;
+    image.create(width, height, colour);
+    const std::string path = ::testing::TempDir() + "v4l2_camera_test_frame.jpg";
+    EXPECT_TRUE(image.saveToFile(path));
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    return bytes;
+}
+
+class Mjpeg : public CameraTest {
+  protected:
+    void SetUp() override {
+        camera.formats = {V4L2_PIX_FMT_MJPEG};
+        ASSERT_EQ(open(64, 48), 1);
+        ASSERT_EQ(camera.format.fmt.pix.pixelformat, V4L2_PIX_FMT_MJPEG);
+    }
+
+    void scriptJpeg(std::vector<std::uint8_t> bytes) {
+        FakeFrame f;
+        f.planes = {std::move(bytes)};
+        camera.script.push_back(f);
+    }
+};
+
+TEST_F(Mjpeg, FrameIsDecoded) {
+    scriptJpeg(jpegOf(64, 48, sf::Color(200, 40, 90)));
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(0xC8285A, 8));
+}
+
+TEST_F(Mjpeg, CorruptFramesAreDroppedForTheNextGoodOne) {
+    const std::vector<std::uint8_t> good = jpegOf(64, 48, sf::Color(30, 160, 220));
+    scriptJpeg(std::vector<std::uint8_t>(good.begin(), good.begin() + 20));  // cut short
+    scriptJpeg(std::vector<std::uint8_t>(500, 0x55));                        // no JPEG at all
+    scriptJpeg(good);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(0x1EA0DC, 8));
+}
+
+TEST_F(Mjpeg, FrameOfAnotherSizeIsDropped) {
+    scriptJpeg(jpegOf(32, 24, sf::Color(200, 40, 90)));
+    scriptJpeg(jpegOf(64, 48, sf::Color(30, 160, 220)));
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(0x1EA0DC, 8));
+}
+
+}  // namespace
+}  // namespace v4l2cam::testing

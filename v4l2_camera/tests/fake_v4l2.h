@@ -1,0 +1,126 @@
+// An in-memory V4L2 driver behind the system-call seam, for the unit tests.
+// Cameras with formats, sizes and frame intervals, a buffer queue fed from a
+// script of frames, and switches for the faults real drivers show (errors,
+// changed formats, fewer buffers, an unplug). It also counts what is open and
+// mapped, so a test sees leaks.
+#pragma once
+
+#include <linux/videodev2.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "v4l2_camera/format_choice.h"
+#include "v4l2_camera/system_calls.h"
+
+namespace v4l2cam::testing {
+
+// One frame the camera will deliver.
+struct FakeFrame {
+    std::vector<std::vector<std::uint8_t>> planes;  // bytes per memory plane
+    std::uint32_t flags = 0;                        // e.g. V4L2_BUF_FLAG_ERROR
+    std::int64_t stampOffsetNs = 0;                 // timestamp relative to delivery
+    std::int64_t bytesUsed = -1;                    // -1: the size of the plane's bytes
+    std::int64_t index = -1;                        // -1: the buffer it really went into
+};
+
+struct FakeCamera {
+    std::string name = "video0";  // node name under the fake /dev
+    std::string card = "Fake Camera";
+    std::uint32_t deviceCaps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+    bool reportsDeviceCaps = true;  // else only the device-wide capabilities exist
+    std::uint32_t capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+
+    std::vector<std::uint32_t> formats = {V4L2_PIX_FMT_YUYV};
+    std::vector<Size> sizes = {{64, 48}};
+    std::vector<Fraction> intervals = {{1, 30}};  // offered at every size
+    bool timePerFrame = true;
+    std::uint32_t rowPadding = 0;  // bytesperline beyond the row's bytes
+
+    // Called on every S_FMT after the driver's own adjustment.
+    std::function<void(v4l2_format&)> adjustFormat;
+    std::int64_t grantBuffers = -1;  // -1: as many as asked
+    bool unplugged = false;          // every call then fails with ENODEV
+
+    // State the library leaves behind.
+    v4l2_format format{};
+    Fraction interval{1, 5};
+    std::vector<v4l2_fract> intervalsSet;                         // every S_PARM request
+    std::vector<std::vector<std::vector<std::uint8_t>>> buffers;  // [index][plane]
+    std::deque<std::uint32_t> queued;
+    struct Done {
+        std::uint32_t index;
+        FakeFrame frame;
+        std::int64_t stampNs;
+    };
+    std::deque<Done> done;
+    bool streaming = false;
+    std::uint32_t sequence = 0;
+
+    // Frames to deliver, one per poll() while a buffer is queued.
+    std::deque<FakeFrame> script;
+};
+
+class FakeSystem final : public SystemCalls {
+  public:
+    // Puts itself behind the seam; the real system comes back on destruction.
+    FakeSystem();
+    ~FakeSystem() override;
+    FakeSystem(const FakeSystem&) = delete;
+    FakeSystem& operator=(const FakeSystem&) = delete;
+
+    FakeCamera& addCamera(const std::string& name = "video0");
+    void addOtherNode(const std::string& name) { otherNodes_.push_back(name); }
+    FakeCamera* camera(const std::string& name);
+
+    // The next `count` calls of `request` fail with `error` (before the driver acts).
+    void failIoctl(unsigned long request, int error, int count = 1);
+    // The next open calls fail or succeed in this order (0: succeed).
+    void scriptOpens(std::vector<int> errors) { openErrors_.assign(errors.begin(), errors.end()); }
+
+    // Completes the next scripted frame into the oldest queued buffer now.
+    bool deliver(FakeCamera& camera);
+    void advanceClock(std::int64_t ns) { clockNs_ += ns; }
+
+    int openFds() const { return static_cast<int>(fds_.size()); }
+    int liveMappings() const { return liveMappings_; }
+    int ioctlCount(unsigned long request) const;
+
+    std::vector<std::string> listDirectory(const std::string& path) override;
+    int open(const std::string& path, int flags) override;
+    int close(int fd) override;
+    int ioctl(int fd, unsigned long request, void* arg) override;
+    void* mmap(std::size_t length, int prot, int flags, int fd, off_t offset, int* error) override;
+    int munmap(void* address, std::size_t length) override;
+    int poll(pollfd* fds, nfds_t count, int timeoutMs) override;
+    std::int64_t monotonicNanoseconds() override { return clockNs_; }
+
+    int lastOpenFlags = 0;
+
+  private:
+    int driverIoctl(FakeCamera& camera, unsigned long request, void* arg);
+    int setFormat(FakeCamera& camera, v4l2_format* format);
+    bool multiplanar(const FakeCamera& camera) const;
+
+    std::vector<std::unique_ptr<FakeCamera>> cameras_;
+    std::vector<std::string> otherNodes_;
+    std::map<int, FakeCamera*> fds_;
+    int nextFd_ = 100;
+    std::map<unsigned long, std::deque<int>> failures_;
+    std::deque<int> openErrors_;
+    std::map<unsigned long, int> ioctlCounts_;
+    int liveMappings_ = 0;
+    std::int64_t clockNs_ = 1000000000;
+};
+
+// A frame in the camera's current format, every pixel the given Y'CbCr (raw
+// YUV formats) or RGB (RGB formats) triple; one entry per memory plane.
+std::vector<std::vector<std::uint8_t>> solidFrame(const v4l2_format& format, std::uint8_t a,
+                                                  std::uint8_t b, std::uint8_t c);
+
+}  // namespace v4l2cam::testing
