@@ -31,8 +31,11 @@ bool frameToImage(const std::uint32_t* frame, std::uint32_t width, std::uint32_t
                   sf::Image& image) {
     // SFML allocates with std::vector, the one place where memory can run out
     // with an exception; it must not escape.
+    // The picture starts as a plain copy of the frame's bytes, which SFML makes
+    // faster than its pixel-by-pixel fill with one colour; the conversion then
+    // overwrites every pixel.
     try {
-        image.create(width, height, sf::Color::Black);
+        image.create(width, height, reinterpret_cast<const sf::Uint8*>(frame));
     } catch (const std::bad_alloc&) {
         return false;
     }
