@@ -2,9 +2,9 @@
 // per-pixel setPixel way), memcpy of the frame as the bandwidth reference, and
 // the image library's encoders.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <SFML/Graphics/Image.hpp>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -22,7 +22,8 @@ class ScratchFolder {
   public:
     ScratchFolder()
         : path_(std::filesystem::temp_directory_path() /
-                ("snapshot-bench-" + std::to_string(::getpid()))) {
+                ("snapshot-bench-" +
+                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))) {
         std::filesystem::create_directories(path_);
     }
     ~ScratchFolder() {
@@ -98,17 +99,17 @@ void BM_Memcpy(benchmark::State& state) {
     setFrameCounters(state, frame.size());
 }
 
-// What a fresh process pays: the conversion into newly allocated memory, whose
-// pages are touched for the first time, then sf::Image::create copying it.
-void BM_ConvertIntoFreshImage(benchmark::State& state) {
+// The picture as the snapshot builds it: a new sf::Image holding a copy of the
+// frame's bytes, then the conversion over them.
+void BM_ConvertIntoNewPicture(benchmark::State& state) {
     const std::uint32_t width = frameWidth(state);
     const std::uint32_t height = frameHeight(state);
     const auto frame = makeCameraFrame(width, height, 9);
     for (auto _ : state) {
-        std::vector<std::uint8_t> rgba(frame.size() * 4);
-        convertFrameToRgba(frame.data(), frame.size(), rgba.data());
         sf::Image image;
-        image.create(width, height, rgba.data());
+        image.create(width, height, reinterpret_cast<const sf::Uint8*>(frame.data()));
+        convertFrameToRgba(frame.data(), frame.size(),
+                           const_cast<sf::Uint8*>(image.getPixelsPtr()));
         benchmark::DoNotOptimize(image.getPixelsPtr());
     }
     setFrameCounters(state, frame.size());
@@ -150,7 +151,7 @@ void frameSizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Memcpy)->Apply(frameSizes);
 BENCHMARK(BM_ConvertFrameToRgba)->Apply(frameSizes);
 BENCHMARK(BM_SetPixelPerPixel)->Apply(frameSizes);
-BENCHMARK(BM_ConvertIntoFreshImage)->Apply(frameSizes);
+BENCHMARK(BM_ConvertIntoNewPicture)->Apply(frameSizes);
 BENCHMARK_CAPTURE(BM_SaveToFile, bmp, std::string("bmp"))->Apply(frameSizes);
 BENCHMARK_CAPTURE(BM_SaveToFile, png, std::string("png"))->Apply(frameSizes);
 BENCHMARK_CAPTURE(BM_SaveToFile, tga, std::string("tga"))->Apply(frameSizes);
