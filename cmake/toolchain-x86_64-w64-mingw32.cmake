@@ -1,23 +1,5 @@
 # Cross toolchain for 64-bit Windows (x86_64) with Debian's mingw-w64, posix thread variant.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(_triplet x86_64-w64-mingw32)
-# The -posix variant: the plain compiler name picks win32 threads, which lack
-# std::thread and std::mutex in GCC 12.
-set(CMAKE_C_COMPILER ${_triplet}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${_triplet}-g++-posix)
-set(CMAKE_RC_COMPILER ${_triplet}-windres)
-
-# Static C and C++ runtimes, so the program and the DLLs import only system DLLs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
-set(CMAKE_MODULE_LINKER_FLAGS_INIT -static)
-
-# Libraries and headers come from the mingw sysroot or from an explicitly given
-# package folder (SFML_DIR), never from the Linux host's /usr.
-set(CMAKE_FIND_ROOT_PATH /usr/${_triplet})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
