@@ -28,7 +28,8 @@ unit_and_e2e() {  # BUILD_DIR CMAKE_OPTIONS...
     ctest --test-dir "$dir" -j"$(nproc)" --output-on-failure
 }
 
-stage "build and test" unit_and_e2e build
+# The benchmarks are built (not run) so that they keep compiling.
+stage "build and test" unit_and_e2e build -DSNAPSHOT_BUILD_BENCHMARKS=ON
 stage "build and test under ASan+UBSan" unit_and_e2e build-asan -DSNAPSHOT_SANITIZE=ON \
     -DCMAKE_BUILD_TYPE=Debug
 for script in scripts/vivid-test.sh scripts/windows-test.sh; do
