@@ -20,6 +20,7 @@ bool saveImageReplacing(const sf::Image& image, const std::string& fileName) {
     if (name.prefix.empty()) return false;
     const std::string temporary = platform::createUniqueFile(name.prefix, name.suffix, fileName);
     if (temporary.empty()) return false;
+    const platform::RemoveOnInterrupt cleanUp(temporary);
     if (image.saveToFile(temporary) && platform::replaceFile(temporary, fileName)) return true;
     platform::removeFile(temporary);
     return false;

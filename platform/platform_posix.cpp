@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/platform.h"
@@ -59,5 +62,46 @@ bool replaceFile(const std::string& from, const std::string& to) {
 }
 
 void removeFile(const std::string& path) { unlink(path.c_str()); }
+
+namespace {
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// Written before the handlers go in and read only by them.
+char interruptedPath[PATH_MAX];
+struct sigaction previousActions[3];
+bool installed[3];
+
+extern "C" void removeAndReraise(int signal) {
+    unlink(interruptedPath);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
+RemoveOnInterrupt::RemoveOnInterrupt(const std::string& path) {
+    if (path.size() >= sizeof interruptedPath) {
+        interruptedPath[0] = '\0';
+        return;
+    }
+    std::memcpy(interruptedPath, path.c_str(), path.size() + 1);
+    struct sigaction action {};
+    action.sa_handler = removeAndReraise;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < 3; ++i) {
+        // A signal the program was started to ignore (nohup, say) stays ignored.
+        sigaction(kInterrupts[i], nullptr, &previousActions[i]);
+        installed[i] = previousActions[i].sa_handler != SIG_IGN &&
+                       sigaction(kInterrupts[i], &action, nullptr) == 0;
+    }
+}
+
+RemoveOnInterrupt::~RemoveOnInterrupt() {
+    if (interruptedPath[0] == '\0') return;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (installed[i]) sigaction(kInterrupts[i], &previousActions[i], nullptr);
+    }
+    interruptedPath[0] = '\0';
+}
 
 }  // namespace platform

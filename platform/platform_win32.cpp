@@ -57,4 +57,8 @@ bool replaceFile(const std::string& from, const std::string& to) {
 
 void removeFile(const std::string& path) { DeleteFileA(path.c_str()); }
 
+RemoveOnInterrupt::RemoveOnInterrupt(const std::string& /*path*/) {}
+
+RemoveOnInterrupt::~RemoveOnInterrupt() = default;
+
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -103,7 +104,21 @@ void Sandbox::installLibrary(const std::string& variant, bool inWorkFolder) {
     copyFile(from, (inWorkFolder ? work_ : bin_) + "/" + target.libraryName);
 }
 
-RunResult Sandbox::run(const std::vector<std::string>& args) const {
+RunResult Sandbox::run(const std::vector<std::string>& args) const { return runWith(args, 0); }
+
+RunResult Sandbox::runInterruptedWhenHiddenFileAppears(const std::vector<std::string>& args,
+                                                       int signal) const {
+    return runWith(args, signal);
+}
+
+bool Sandbox::hasHiddenFile() const {
+    for (const std::string& name : workFiles()) {
+        if (name[0] == '.') return true;
+    }
+    return false;
+}
+
+RunResult Sandbox::runWith(const std::vector<std::string>& args, int interruptSignal) const {
     std::vector<std::string> argv = Target::current().runner;
     argv.push_back(program_);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -150,6 +165,22 @@ RunResult Sandbox::run(const std::vector<std::string>& args) const {
         _exit(127);
     }
     close(pipeFds[1]);
+    if (interruptSignal != 0) {
+        // Watch for the file, for at most 20 s; give up quietly when the
+        // program ends first.
+        for (int i = 0; i < 20000; ++i) {
+            if (hasHiddenFile()) {
+                kill(pid, interruptSignal);
+                break;
+            }
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid) {
+                break;
+            }
+            usleep(1000);
+        }
+    }
     RunResult result;
     char chunk[4096];
     for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) != 0;) {
@@ -164,6 +195,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args) const {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.output.erase(std::remove(result.output.begin(), result.output.end(), '\r'),
                         result.output.end());
     return result;

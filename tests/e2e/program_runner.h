@@ -24,6 +24,7 @@ struct Target {
 
 struct RunResult {
     int status = -1;     // exit status, or -1 when the program did not exit normally
+    int signal = 0;      // the signal that ended it, or 0
     std::string output;  // standard output, with CR removed
 };
 
@@ -47,6 +48,11 @@ class Sandbox {
 
     RunResult run(const std::vector<std::string>& args) const;
 
+    // Like run, but sends `signal` to the program as soon as a hidden file (a
+    // name starting with '.') appears in the work folder.
+    RunResult runInterruptedWhenHiddenFileAppears(const std::vector<std::string>& args,
+                                                  int signal) const;
+
     std::string workPath(const std::string& name) const { return work_ + "/" + name; }
     std::string binPath() const { return bin_; }
     bool exists(const std::string& name) const;
@@ -59,6 +65,9 @@ class Sandbox {
     std::vector<std::string> callLog() const;
 
   private:
+    RunResult runWith(const std::vector<std::string>& args, int interruptSignal) const;
+    bool hasHiddenFile() const;
+
     std::string root_, bin_, work_, program_;
     std::map<std::string, std::string> env_;
     std::uint64_t addressSpaceLimit_ = 0;

@@ -5,8 +5,10 @@
 
 #include <SFML/Graphics/Image.hpp>
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -637,5 +639,38 @@ TEST(Replace, SuccessfulSaveReplacesTheFileAndKeepsItsPermissions) {
         EXPECT_EQ(st.st_mode & 0777, 0640u);
     }
 }
+
+// ---------------------------------------------------------------------------
+// Interrupted while saving: the half-written file goes, the earlier one stays.
+
+class InterruptedSave : public testing::TestWithParam<int> {};
+
+TEST_P(InterruptedSave, LeavesNoHalfWrittenFile) {
+    if (!Target::current().runsNatively()) GTEST_SKIP() << "POSIX signals only";
+    const int signal = GetParam();
+    // Noise compresses slowly, so the save lasts long enough to be interrupted.
+    constexpr unsigned kWidth = 2000, kHeight = 1500;
+    std::mt19937 random(1);
+    std::vector<std::uint32_t> words(kWidth * kHeight);
+    for (auto& w : words) w = static_cast<std::uint32_t>(random());
+    Sandbox box;
+    box.installLibrary();
+    box.writeFrames("frames.raw", words);
+    box.write("shot.png", "precious");
+    box.setEnv("VCAM_FRAME_FILE", "frames.raw");
+    box.setEnv("VCAM_NO_DELAY", "1");
+    const auto result = box.runInterruptedWhenHiddenFileAppears(
+        {"shot.png", "0", std::to_string(kWidth), std::to_string(kHeight)}, signal);
+    EXPECT_EQ(result.signal, signal) << "status " << result.status;
+    EXPECT_EQ(box.read("shot.png"), "precious");
+    EXPECT_EQ(box.workFiles(), (Lines{"calls.log", "frames.raw", "shot.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedSave, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& p) {
+                             return std::string(p.param == SIGINT    ? "Interrupt"
+                                                : p.param == SIGTERM ? "Terminate"
+                                                                     : "HangUp");
+                         });
 
 }  // namespace
