@@ -18,9 +18,12 @@ TemporaryName temporaryNameFor(const std::string& fileName) {
 bool saveImageReplacing(const sf::Image& image, const std::string& fileName) {
     const TemporaryName name = temporaryNameFor(fileName);
     if (name.prefix.empty()) return false;
+    // Set up before the file exists: an interrupt while it is being made or
+    // written removes it.
+    platform::RemoveOnInterrupt cleanUp;
     const std::string temporary = platform::createUniqueFile(name.prefix, name.suffix, fileName);
+    cleanUp.arm(temporary);
     if (temporary.empty()) return false;
-    const platform::RemoveOnInterrupt cleanUp(temporary);
     if (image.saveToFile(temporary) && platform::replaceFile(temporary, fileName)) return true;
     platform::removeFile(temporary);
     return false;

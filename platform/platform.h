@@ -68,16 +68,21 @@ bool replaceFile(const std::string& from, const std::string& to);
 // Removes a file; quiet when it does not exist.
 void removeFile(const std::string& path);
 
-// While one of these lives, a SIGINT, SIGTERM or SIGHUP removes `path` before
-// the program ends the way the signal would end it, so an interrupted save
-// leaves no half-written file behind. One at a time; a no-op on Windows,
-// where a file being written cannot be removed by another thread.
+// While one of these lives, a SIGINT, SIGTERM or SIGHUP removes the armed
+// path before the program ends the way the signal would end it, so an
+// interrupted save leaves no half-written file behind. From construction to
+// arm() those signals are held back, so none can slip in between creating
+// the file and knowing its name. One at a time; a no-op on Windows, where a
+// file being written cannot be removed by another thread.
 class RemoveOnInterrupt {
   public:
-    explicit RemoveOnInterrupt(const std::string& path);
+    RemoveOnInterrupt();
     ~RemoveOnInterrupt();
     RemoveOnInterrupt(const RemoveOnInterrupt&) = delete;
     RemoveOnInterrupt& operator=(const RemoveOnInterrupt&) = delete;
+
+    // Names the file to remove and lets held-back signals through.
+    void arm(const std::string& path);
 };
 
 }  // namespace platform

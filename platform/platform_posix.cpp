@@ -66,25 +66,31 @@ void removeFile(const std::string& path) { unlink(path.c_str()); }
 namespace {
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
-// Written before the handlers go in and read only by them.
+// Written only while the signals are blocked; read by the handler.
 char interruptedPath[PATH_MAX];
 struct sigaction previousActions[3];
 bool installed[3];
+sigset_t previousMask;
 
 extern "C" void removeAndReraise(int signal) {
-    unlink(interruptedPath);
+    if (interruptedPath[0] != '\0') unlink(interruptedPath);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
 
+sigset_t interruptSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kInterrupts) sigaddset(&set, signal);
+    return set;
+}
+
 }  // namespace
 
-RemoveOnInterrupt::RemoveOnInterrupt(const std::string& path) {
-    if (path.size() >= sizeof interruptedPath) {
-        interruptedPath[0] = '\0';
-        return;
-    }
-    std::memcpy(interruptedPath, path.c_str(), path.size() + 1);
+RemoveOnInterrupt::RemoveOnInterrupt() {
+    const sigset_t set = interruptSet();
+    sigprocmask(SIG_BLOCK, &set, &previousMask);
+    interruptedPath[0] = '\0';
     struct sigaction action {};
     action.sa_handler = removeAndReraise;
     sigemptyset(&action.sa_mask);
@@ -96,12 +102,22 @@ RemoveOnInterrupt::RemoveOnInterrupt(const std::string& path) {
     }
 }
 
+void RemoveOnInterrupt::arm(const std::string& path) {
+    if (path.size() < sizeof interruptedPath) {
+        std::memcpy(interruptedPath, path.c_str(), path.size() + 1);
+    }
+    sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+}
+
 RemoveOnInterrupt::~RemoveOnInterrupt() {
-    if (interruptedPath[0] == '\0') return;
+    // Held back again while the handlers go, so none runs half restored.
+    const sigset_t set = interruptSet();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
     for (std::size_t i = 0; i < 3; ++i) {
         if (installed[i]) sigaction(kInterrupts[i], &previousActions[i], nullptr);
     }
     interruptedPath[0] = '\0';
+    sigprocmask(SIG_SETMASK, &previousMask, nullptr);
 }
 
 }  // namespace platform

@@ -57,7 +57,9 @@ bool replaceFile(const std::string& from, const std::string& to) {
 
 void removeFile(const std::string& path) { DeleteFileA(path.c_str()); }
 
-RemoveOnInterrupt::RemoveOnInterrupt(const std::string& /*path*/) {}
+RemoveOnInterrupt::RemoveOnInterrupt() = default;
+
+void RemoveOnInterrupt::arm(const std::string& /*path*/) {}
 
 RemoveOnInterrupt::~RemoveOnInterrupt() = default;
 

@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -104,11 +106,13 @@ void Sandbox::installLibrary(const std::string& variant, bool inWorkFolder) {
     copyFile(from, (inWorkFolder ? work_ : bin_) + "/" + target.libraryName);
 }
 
-RunResult Sandbox::run(const std::vector<std::string>& args) const { return runWith(args, 0); }
+RunResult Sandbox::run(const std::vector<std::string>& args) const {
+    return runWith(args, 0, false);
+}
 
 RunResult Sandbox::runInterruptedWhenHiddenFileAppears(const std::vector<std::string>& args,
-                                                       int signal) const {
-    return runWith(args, signal);
+                                                       int signal, bool ignored) const {
+    return runWith(args, signal, ignored);
 }
 
 bool Sandbox::hasHiddenFile() const {
@@ -118,7 +122,36 @@ bool Sandbox::hasHiddenFile() const {
     return false;
 }
 
-RunResult Sandbox::runWith(const std::vector<std::string>& args, int interruptSignal) const {
+void Sandbox::waitForHiddenFileThenSignal(int pid, int signal) const {
+    // inotify wakes this process the moment the file is made, which polling
+    // the folder under a loaded machine can miss.
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || inotify_add_watch(watch, work_.c_str(), IN_CREATE) < 0) {
+        if (watch >= 0) close(watch);
+        return;
+    }
+    for (int waited = 0; waited < 20000; waited += 10) {
+        if (hasHiddenFile()) {
+            kill(pid, signal);
+            break;
+        }
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid) {
+            break;  // the program ended first
+        }
+        pollfd ready{watch, POLLIN, 0};
+        if (poll(&ready, 1, 10) > 0) {
+            char events[4096];
+            while (::read(watch, events, sizeof events) > 0) {
+            }
+        }
+    }
+    close(watch);
+}
+
+RunResult Sandbox::runWith(const std::vector<std::string>& args, int interruptSignal,
+                           bool ignored) const {
     std::vector<std::string> argv = Target::current().runner;
     argv.push_back(program_);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -157,6 +190,13 @@ RunResult Sandbox::runWith(const std::vector<std::string>& args, int interruptSi
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
         if (chdir(work_.c_str()) != 0) _exit(126);
+        // Start the program as a shell in the foreground would, whatever
+        // this test process inherited (a background job ignores SIGINT).
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+        if (ignored) std::signal(interruptSignal, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (addressSpaceLimit_ != 0) {
             const rlimit limit{addressSpaceLimit_, addressSpaceLimit_};
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
@@ -165,22 +205,7 @@ RunResult Sandbox::runWith(const std::vector<std::string>& args, int interruptSi
         _exit(127);
     }
     close(pipeFds[1]);
-    if (interruptSignal != 0) {
-        // Watch for the file, for at most 20 s; give up quietly when the
-        // program ends first.
-        for (int i = 0; i < 20000; ++i) {
-            if (hasHiddenFile()) {
-                kill(pid, interruptSignal);
-                break;
-            }
-            siginfo_t info{};
-            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid == pid) {
-                break;
-            }
-            usleep(1000);
-        }
-    }
+    if (interruptSignal != 0) waitForHiddenFileThenSignal(pid, interruptSignal);
     RunResult result;
     char chunk[4096];
     for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) != 0;) {

@@ -49,9 +49,10 @@ class Sandbox {
     RunResult run(const std::vector<std::string>& args) const;
 
     // Like run, but sends `signal` to the program as soon as a hidden file (a
-    // name starting with '.') appears in the work folder.
-    RunResult runInterruptedWhenHiddenFileAppears(const std::vector<std::string>& args,
-                                                  int signal) const;
+    // name starting with '.') appears in the work folder. With `ignored`, the
+    // program starts with that signal ignored, as under nohup.
+    RunResult runInterruptedWhenHiddenFileAppears(const std::vector<std::string>& args, int signal,
+                                                  bool ignored = false) const;
 
     std::string workPath(const std::string& name) const { return work_ + "/" + name; }
     std::string binPath() const { return bin_; }
@@ -65,8 +66,10 @@ class Sandbox {
     std::vector<std::string> callLog() const;
 
   private:
-    RunResult runWith(const std::vector<std::string>& args, int interruptSignal) const;
+    RunResult runWith(const std::vector<std::string>& args, int interruptSignal,
+                      bool ignored) const;
     bool hasHiddenFile() const;
+    void waitForHiddenFileThenSignal(int pid, int signal) const;
 
     std::string root_, bin_, work_, program_;
     std::map<std::string, std::string> env_;

@@ -649,7 +649,7 @@ TEST_P(InterruptedSave, LeavesNoHalfWrittenFile) {
     if (!Target::current().runsNatively()) GTEST_SKIP() << "POSIX signals only";
     const int signal = GetParam();
     // Noise compresses slowly, so the save lasts long enough to be interrupted.
-    constexpr unsigned kWidth = 2000, kHeight = 1500;
+    constexpr unsigned kWidth = 3000, kHeight = 2000;
     std::mt19937 random(1);
     std::vector<std::uint32_t> words(kWidth * kHeight);
     for (auto& w : words) w = static_cast<std::uint32_t>(random());
@@ -664,6 +664,21 @@ TEST_P(InterruptedSave, LeavesNoHalfWrittenFile) {
     EXPECT_EQ(result.signal, signal) << "status " << result.status;
     EXPECT_EQ(box.read("shot.png"), "precious");
     EXPECT_EQ(box.workFiles(), (Lines{"calls.log", "frames.raw", "shot.png"}));
+}
+
+TEST(InterruptedSave, SignalIgnoredFromTheStartStaysIgnored) {
+    if (!Target::current().runsNatively()) GTEST_SKIP() << "POSIX signals only";
+    Sandbox box;
+    box.installLibrary();
+    box.setEnv("VCAM_NO_DELAY", "1");
+    const auto result = box.runInterruptedWhenHiddenFileAppears({"shot.png", "0"}, SIGHUP, true);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "Args: shot.png - 0\n");
+    sf::Image image;
+    ASSERT_TRUE(image.loadFromFile(box.workPath("shot.png")));
+    EXPECT_EQ(image.getSize(), sf::Vector2u(320, 240));
+    EXPECT_EQ(box.workFiles(), (Lines{"calls.log", "shot.png"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedSave, testing::Values(SIGINT, SIGTERM, SIGHUP),
