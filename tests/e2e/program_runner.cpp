@@ -273,4 +273,18 @@ std::vector<std::string> Sandbox::callLog() const {
     return lines;
 }
 
+RunResult snapshotOfFixedFrame(Sandbox& box, const std::vector<std::uint32_t>& words,
+                               const std::string& file, unsigned width, unsigned height) {
+    box.installLibrary();
+    box.writeFrames("frame.raw", words);
+    box.setEnv("VCAM_FRAME_FILE", "frame.raw");
+    box.setEnv("VCAM_NO_DELAY", "1");
+    return box.run({file, "0", std::to_string(width), std::to_string(height)});
+}
+
+std::string echoLine(const std::string& file, unsigned width, unsigned height) {
+    return "Args: " + file + " - 0 - " + std::to_string(width) + " - " + std::to_string(height) +
+           "\n";
+}
+
 }  // namespace e2e

@@ -76,4 +76,12 @@ class Sandbox {
     std::uint64_t addressSpaceLimit_ = 0;
 };
 
+// Puts the full virtual camera in place, serving `words` as every frame at
+// once, and takes a width x height snapshot into `file`.
+RunResult snapshotOfFixedFrame(Sandbox& box, const std::vector<std::uint32_t>& words,
+                               const std::string& file, unsigned width, unsigned height);
+
+// The echo line of a run with all four arguments.
+std::string echoLine(const std::string& file, unsigned width, unsigned height);
+
 }  // namespace e2e

@@ -61,14 +61,9 @@ TEST_P(SavedBytes, EqualThoseOfThePerPixelPicture) {
     const BytesCase& c = GetParam();
     const auto words = noisyFrame(c.width, c.height);
     Sandbox box;
-    box.installLibrary();
-    box.writeFrames("frame.raw", words);
-    box.setEnv("VCAM_FRAME_FILE", "frame.raw");
-    box.setEnv("VCAM_NO_DELAY", "1");
     const std::string file = "out." + c.extension;
-    const std::string w = std::to_string(c.width), h = std::to_string(c.height);
-    const auto result = box.run({file, "0", w, h});
-    ASSERT_EQ(result.output, "Args: " + file + " - 0 - " + w + " - " + h + "\n");
+    const auto result = e2e::snapshotOfFixedFrame(box, words, file, c.width, c.height);
+    ASSERT_EQ(result.output, e2e::echoLine(file, c.width, c.height));
     ASSERT_EQ(result.status, 0);
 
     const std::string reference = "reference." + c.extension;
