@@ -93,32 +93,44 @@ Fraction V4l2Device::fastestInterval(std::uint32_t pixelFormat, Size size) {
     return fastest;
 }
 
+namespace {
+
+// The fields that the single- and multi-planar format records share.
+template <typename PixFormat>
+void requestInto(PixFormat& pix, const FrameFormat& format) {
+    pix.width = format.width;
+    pix.height = format.height;
+    pix.pixelformat = format.pixelFormat;
+    pix.field = format.field;
+}
+
+template <typename PixFormat>
+void readBack(const PixFormat& pix, FrameFormat* format) {
+    format->width = pix.width;
+    format->height = pix.height;
+    format->pixelFormat = pix.pixelformat;
+    format->field = pix.field;
+    format->colorspace = pix.colorspace;
+    format->ycbcrEncoding = pix.ycbcr_enc;
+    format->quantization = pix.quantization;
+}
+
+}  // namespace
+
 int V4l2Device::setFormat(FrameFormat* format) {
     v4l2_format f{};
     f.type = bufferType();
     if (multiplanar_) {
-        f.fmt.pix_mp.width = format->width;
-        f.fmt.pix_mp.height = format->height;
-        f.fmt.pix_mp.pixelformat = format->pixelFormat;
-        f.fmt.pix_mp.field = format->field;
+        requestInto(f.fmt.pix_mp, *format);
     } else {
-        f.fmt.pix.width = format->width;
-        f.fmt.pix.height = format->height;
-        f.fmt.pix.pixelformat = format->pixelFormat;
-        f.fmt.pix.field = format->field;
+        requestInto(f.fmt.pix, *format);
     }
     const int result = xioctl(VIDIOC_S_FMT, &f);
     if (result < 0) return result;
     *format = FrameFormat{};
     if (multiplanar_) {
         const v4l2_pix_format_mplane& p = f.fmt.pix_mp;
-        format->width = p.width;
-        format->height = p.height;
-        format->pixelFormat = p.pixelformat;
-        format->field = p.field;
-        format->colorspace = p.colorspace;
-        format->ycbcrEncoding = p.ycbcr_enc;
-        format->quantization = p.quantization;
+        readBack(p, format);
         format->planeCount = p.num_planes;
         if (format->planeCount == 0 || format->planeCount > VIDEO_MAX_PLANES) return -EINVAL;
         for (std::uint32_t i = 0; i < format->planeCount; ++i) {
@@ -126,13 +138,7 @@ int V4l2Device::setFormat(FrameFormat* format) {
         }
     } else {
         const v4l2_pix_format& p = f.fmt.pix;
-        format->width = p.width;
-        format->height = p.height;
-        format->pixelFormat = p.pixelformat;
-        format->field = p.field;
-        format->colorspace = p.colorspace;
-        format->ycbcrEncoding = p.ycbcr_enc;
-        format->quantization = p.quantization;
+        readBack(p, format);
         format->planeCount = 1;
         format->planes[0] = {p.bytesperline, p.sizeimage};
     }
