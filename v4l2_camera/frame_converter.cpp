@@ -127,35 +127,7 @@ int colourMatrix(const FrameFormat& format) {
     }
 }
 
-std::uint32_t alignDown(std::uint32_t value, std::uint32_t alignment) {
-    return value - value % alignment;
-}
-
 }  // namespace
-
-CropRect centreCrop(Size source, Size target, std::uint32_t alignX, std::uint32_t alignY) {
-    CropRect crop{0, 0, source.width, source.height};
-    if (source.width == 0 || source.height == 0 || target.width == 0 || target.height == 0) {
-        return crop;
-    }
-    const std::uint64_t sourceByTarget = std::uint64_t{source.width} * target.height;
-    const std::uint64_t targetBySource = std::uint64_t{target.width} * source.height;
-    if (sourceByTarget > targetBySource) {
-        // Wider than asked: keep the full height, cut the sides.
-        crop.width = static_cast<std::uint32_t>(
-            std::max<std::uint64_t>(1, (targetBySource + target.height / 2) / target.height));
-    } else if (sourceByTarget < targetBySource) {
-        crop.height = static_cast<std::uint32_t>(
-            std::max<std::uint64_t>(1, (sourceByTarget + target.width / 2) / target.width));
-    }
-    crop.x = alignDown((source.width - crop.width) / 2, alignX);
-    crop.y = alignDown((source.height - crop.height) / 2, alignY);
-    return crop;
-}
-
-void FrameConverter::ScalerDeleter::operator()(SwsContext* scaler) const {
-    sws_freeContext(scaler);
-}
 
 void FrameConverter::DecoderDeleter::operator()(v4lconvert_data* decoder) const {
     v4lconvert_destroy(decoder);
@@ -176,26 +148,14 @@ int FrameConverter::rank(std::uint32_t pixelFormat) {
 
 bool FrameConverter::configureScaler(int avFormat, Size source, const FrameFormat& colour,
                                      Size target) {
-    const auto format = static_cast<AVPixelFormat>(avFormat);
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
-    crop_ = centreCrop(source, target, 1U << desc->log2_chroma_w, 1U << desc->log2_chroma_h);
-    target_ = target;
-    // Bicubic scaling, a filter that widens with the reduction so nothing
-    // aliases; at equal sizes libswscale only converts, on its fast path.
-    scaler_.reset(sws_getContext(static_cast<int>(crop_.width), static_cast<int>(crop_.height),
-                                 format, static_cast<int>(target.width),
-                                 static_cast<int>(target.height), AV_PIX_FMT_0RGB32,
-                                 SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
-    if (!scaler_) {
+    const camera::YuvColour yuv{colourMatrix(colour),
+                                colour.quantization == V4L2_QUANTIZATION_FULL_RANGE};
+    if (!scaler_.configure(avFormat, source, target, yuv)) {
         error_ = "the scaler refuses this size or format";
         return false;
     }
-    if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0) {
-        const int fullRange = colour.quantization == V4L2_QUANTIZATION_FULL_RANGE ? 1 : 0;
-        sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(colourMatrix(colour)),
-                                 fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
-                                 1 << 16);
-    }
+    crop_ = scaler_.crop();
+    target_ = target;
     return true;
 }
 
@@ -292,16 +252,7 @@ bool FrameConverter::configure(const FrameFormat& source, Size target, int devic
 
 bool FrameConverter::scale(const unsigned char* const* planes, const int* strides,
                            std::uint32_t* target) {
-    std::uint8_t* const destination[4] = {reinterpret_cast<std::uint8_t*>(target), nullptr, nullptr,
-                                          nullptr};
-    const int destinationStride[4] = {static_cast<int>(target_.width * 4), 0, 0, 0};
-    const int rows = sws_scale(scaler_.get(), planes, strides, 0, static_cast<int>(crop_.height),
-                               destination, destinationStride);
-    if (rows != static_cast<int>(target_.height)) return false;
-    // The unused top byte of every word is 0, whatever the scaler put there.
-    const std::size_t count = std::size_t{target_.width} * target_.height;
-    for (std::size_t i = 0; i < count; ++i) target[i] &= 0x00FFFFFFU;
-    return true;
+    return scaler_.scale(planes, strides, target);
 }
 
 bool FrameConverter::convert(const FramePlanes& frame, std::uint32_t* target) {

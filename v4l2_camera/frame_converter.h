@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "camera_common/frame_scaler.h"
 #include "v4l2_camera/format_choice.h"
 #include "v4l2_camera/v4l2_device.h"
 
-struct SwsContext;
 struct v4lconvert_data;
 
 namespace v4l2cam {
@@ -27,14 +27,8 @@ struct FramePlanes {
     std::size_t size[VIDEO_MAX_PLANES] = {};
 };
 
-// The part of the camera's picture that fills the request: all of it when
-// the aspect ratios agree, else the centred largest part of the request's
-// aspect ratio. `x` and `y` are multiples of `alignX` and `alignY` (chroma
-// subsampling forbids odd offsets).
-struct CropRect {
-    std::uint32_t x = 0, y = 0, width = 0, height = 0;
-};
-CropRect centreCrop(Size source, Size target, std::uint32_t alignX, std::uint32_t alignY);
+using camera::centreCrop;
+using camera::CropRect;
 
 class FrameConverter {
   public:
@@ -70,9 +64,6 @@ class FrameConverter {
     bool configureScaler(int avFormat, Size source, const FrameFormat& colour, Size target);
     bool scale(const unsigned char* const* planes, const int* strides, std::uint32_t* target);
 
-    struct ScalerDeleter {
-        void operator()(SwsContext* scaler) const;
-    };
     struct DecoderDeleter {
         void operator()(v4lconvert_data* decoder) const;
     };
@@ -80,7 +71,7 @@ class FrameConverter {
     std::string error_;
     Size target_;
     CropRect crop_;
-    std::unique_ptr<SwsContext, ScalerDeleter> scaler_;
+    camera::FrameScaler scaler_;
     // Raw route: where each image plane lies, and the bytes each memory plane needs.
     std::vector<ImagePlane> planes_;
     std::size_t required_[VIDEO_MAX_PLANES] = {};

@@ -1,10 +1,10 @@
 // Frame size and pixel format choice; pure functions, no device access.
-#include "v4l2_camera/format_choice.h"
+#include "camera_common/format_choice.h"
 
 #include <algorithm>
 #include <tuple>
 
-namespace v4l2cam {
+namespace camera {
 namespace {
 
 std::uint64_t area(Size size) { return std::uint64_t{size.width} * size.height; }
@@ -74,4 +74,4 @@ std::optional<FormatOption> chooseFormat(const std::vector<FormatOption>& option
     return best;
 }
 
-}  // namespace v4l2cam
+}  // namespace camera

@@ -1,0 +1,64 @@
+// Scaling and centre-cropping one camera picture into width x height
+// 0x00RRGGBB words with libswscale, shared by the capture libraries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "camera_common/format_choice.h"
+
+struct SwsContext;
+
+namespace camera {
+
+// The part of the camera's picture that fills the request: all of it when
+// the aspect ratios agree, else the centred largest part of the request's
+// aspect ratio. `x` and `y` are multiples of `alignX` and `alignY` (chroma
+// subsampling forbids odd offsets).
+struct CropRect {
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+CropRect centreCrop(Size source, Size target, std::uint32_t alignX, std::uint32_t alignY);
+
+// Colour matrix of a YUV source (libswscale's SWS_CS_* values) and its range.
+struct YuvColour {
+    int matrix = 5;  // SWS_CS_ITU601
+    bool fullRange = false;
+};
+
+class FrameScaler {
+  public:
+    FrameScaler();
+    ~FrameScaler();
+    FrameScaler(const FrameScaler&) = delete;
+    FrameScaler& operator=(const FrameScaler&) = delete;
+
+    // Prepares to turn `source` sized pictures in `avFormat` (an AVPixelFormat)
+    // into `target` sized pictures: the centre crop, scaled with a bicubic
+    // filter. False when libswscale refuses the format or the sizes.
+    bool configure(int avFormat, Size source, Size target, YuvColour colour = {});
+
+    // The crop's first byte in image plane `plane` whose rows lie `stride`
+    // bytes apart (negative for a picture stored bottom row first).
+    std::ptrdiff_t cropOffset(int plane, std::ptrdiff_t stride) const;
+
+    // Scales the crop; `planes` point at its first pixel (see cropOffset).
+    // Fills target.width x target.height words; false when the scaler fails.
+    bool scale(const unsigned char* const* planes, const int* strides, std::uint32_t* target);
+
+    const CropRect& crop() const { return crop_; }
+    explicit operator bool() const { return scaler_ != nullptr; }
+    void reset() { scaler_.reset(); }
+
+  private:
+    struct ScalerDeleter {
+        void operator()(SwsContext* scaler) const;
+    };
+    std::unique_ptr<SwsContext, ScalerDeleter> scaler_;
+    int format_ = -1;
+    Size target_;
+    CropRect crop_;
+};
+
+}  // namespace camera
