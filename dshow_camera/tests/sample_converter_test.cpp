@@ -1,0 +1,269 @@
+// Sample buffers into pictures: orientation, padding, crop and scale, the YUV
+// formats, short buffers, and the hand-over of frames between threads.
+#include "dshow_camera/sample_converter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "dshow_camera/tests/guarded_buffer.h"
+
+namespace dshowcam {
+namespace {
+
+constexpr std::uint32_t kPoison = 0xDEADBEEF;
+
+VideoFormat video(const Guid& subtype, std::int32_t width, std::int32_t height,
+                  std::uint16_t bits) {
+    VideoFormat format;
+    format.subtype = subtype;
+    format.biWidth = width;
+    format.biHeight = height;
+    format.biBitCount = bits;
+    return format;
+}
+
+// Fills a DIB (bytes B, G, R per pixel, rows padded to 4 bytes) from a
+// picture function of the picture's own coordinates, y = 0 at the top.
+template <typename Colour>
+void fillDib(GuardedBuffer& buffer, const VideoFormat& format, int bytesPerPixel, Colour colour) {
+    const std::int32_t width = format.biWidth;
+    const std::int32_t height = format.biHeight < 0 ? -format.biHeight : format.biHeight;
+    const std::size_t rowBytes = (std::size_t(width) * bytesPerPixel + 3) / 4 * 4;
+    std::memset(buffer.data(), 0x55, buffer.size());
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::int32_t stored = format.biHeight > 0 ? height - 1 - y : y;
+        unsigned char* row = buffer.data() + stored * rowBytes;
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::uint32_t rgb = colour(x, y);
+            row[x * bytesPerPixel + 0] = rgb & 0xFF;
+            row[x * bytesPerPixel + 1] = (rgb >> 8) & 0xFF;
+            row[x * bytesPerPixel + 2] = (rgb >> 16) & 0xFF;
+        }
+    }
+}
+
+// A picture whose rows differ top to bottom and whose columns differ left
+// to right, so a flipped, mirrored or shifted picture cannot pass.
+std::uint32_t gradient(int x, int y) {
+    return std::uint32_t(y * 20 % 256) << 16 | std::uint32_t(x * 30 % 256) << 8 | 0x40;
+}
+
+std::vector<std::uint32_t> convertOnce(const VideoFormat& format, Size target,
+                                       GuardedBuffer& buffer) {
+    SampleConverter converter;
+    EXPECT_TRUE(converter.configure(format, target));
+    std::vector<std::uint32_t> picture(std::size_t{target.width} * target.height, kPoison);
+    EXPECT_TRUE(converter.convert(buffer.data(), buffer.size(), picture.data()));
+    return picture;
+}
+
+// Example failure is a bottom-up DIB read top row first: the picture comes
+// out upside down. Padded rows read as packed would shear it.
+TEST(SampleConverter, Rgb24DibsComeOutTheRightWayUpWithPaddedRows) {
+    for (const std::int32_t height : {6, -6}) {
+        SCOPED_TRACE(height > 0 ? "bottom-up" : "top-down");
+        const VideoFormat format = video(kSubtypeRgb24, 5, height, 24);  // 15-byte rows in 16
+        GuardedBuffer buffer(16 * 6);
+        fillDib(buffer, format, 3, gradient);
+        const std::vector<std::uint32_t> picture = convertOnce(format, {5, 6}, buffer);
+        for (int y = 0; y < 6; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                ASSERT_EQ(picture[y * 5 + x], gradient(x, y)) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(SampleConverter, Rgb32DibsComeOutTheRightWayUp) {
+    const VideoFormat format = video(kSubtypeRgb32, 7, 4, 32);
+    GuardedBuffer buffer(7 * 4 * 4);
+    fillDib(buffer, format, 4, gradient);
+    const std::vector<std::uint32_t> picture = convertOnce(format, {7, 4}, buffer);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 7; ++x) ASSERT_EQ(picture[y * 7 + x], gradient(x, y)) << x << "," << y;
+    }
+}
+
+// Eight vertical bars, as vivid's colour bar pattern has them.
+constexpr std::uint32_t kBars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
+                                    0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+
+int channelDistance(std::uint32_t a, std::uint32_t b) {
+    int worst = 0;
+    for (int shift : {0, 8, 16}) {
+        const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+        worst = std::max(worst, d < 0 ? -d : d);
+    }
+    return worst;
+}
+
+struct ScaleCase {
+    const char* name;
+    Size source;
+    Size target;
+    // The bars span the source's centre crop of the target's aspect ratio;
+    // outside it the source is grey, which must not reach the picture.
+    Size barArea;
+};
+
+const ScaleCase kScales[] = {
+    {"halved", {640, 480}, {320, 240}, {640, 480}},
+    {"16:9 into 4:3, sides cut", {1280, 720}, {320, 240}, {960, 720}},
+    {"4:3 into 16:9, top and bottom cut", {640, 480}, {640, 360}, {640, 360}},
+    {"enlarged", {320, 180}, {1280, 720}, {320, 180}},
+};
+
+TEST(SampleConverter, ScalesAndCropsTheCentreKeepingTheBars) {
+    for (const ScaleCase& c : kScales) {
+        SCOPED_TRACE(c.name);
+        const VideoFormat format =
+            video(kSubtypeRgb24, std::int32_t(c.source.width), std::int32_t(c.source.height), 24);
+        GuardedBuffer buffer(std::size_t{c.source.width} * 3 * c.source.height);
+        const int left = int(c.source.width - c.barArea.width) / 2;
+        const int top = int(c.source.height - c.barArea.height) / 2;
+        fillDib(buffer, format, 3, [&](int x, int y) {
+            if (x < left || x >= left + int(c.barArea.width) || y < top ||
+                y >= top + int(c.barArea.height)) {
+                return 0x808080U;
+            }
+            return kBars[(x - left) * 8 / int(c.barArea.width)];
+        });
+        const std::vector<std::uint32_t> picture = convertOnce(format, c.target, buffer);
+        const int w = int(c.target.width), h = int(c.target.height);
+        for (int bar = 0; bar < 8; ++bar) {
+            // Sample away from the edges, where the filter blends neighbours.
+            const int x = w * (2 * bar + 1) / 16;
+            for (int y : {2, h / 2, h - 3}) {
+                EXPECT_LE(channelDistance(picture[y * w + x], kBars[bar]), 4)
+                    << "bar " << bar << " at " << x << "," << y << ": " << std::hex
+                    << picture[y * w + x];
+            }
+        }
+        for (std::uint32_t word : picture) ASSERT_EQ(word >> 24, 0U);
+    }
+}
+
+// Example failure is a converter that trusts the media type over the
+// sample's length: a short sample would be read past its end.
+TEST(SampleConverter, RefusesAShortBufferAndLeavesThePictureAlone) {
+    const VideoFormat formats[] = {video(kSubtypeRgb24, 64, 48, 24),
+                                   video(fourccSubtype("YUY2"), 64, 48, 16),
+                                   video(fourccSubtype("NV12"), 64, 48, 12)};
+    for (const VideoFormat& format : formats) {
+        SCOPED_TRACE(subtypeName(format.subtype));
+        SampleConverter converter;
+        ASSERT_TRUE(converter.configure(format, {64, 48}));
+        const std::size_t full = converter.layout().requiredBytes;
+        GuardedBuffer buffer(full);
+        std::memset(buffer.data(), 0x80, full);
+        std::vector<std::uint32_t> picture(64 * 48, kPoison);
+        EXPECT_FALSE(converter.convert(buffer.data(), full - 1, picture.data()));
+        EXPECT_FALSE(converter.convert(nullptr, full, picture.data()));
+        for (std::uint32_t word : picture) ASSERT_EQ(word, kPoison);
+        // The whole buffer, right up to the guard page, converts.
+        EXPECT_TRUE(converter.convert(buffer.data(), full, picture.data()));
+    }
+}
+
+TEST(SampleConverter, RefusesWhatItCannotRead) {
+    SampleConverter converter;
+    EXPECT_FALSE(converter.configure(video(fourccSubtype("MJPG"), 640, 480, 24), {640, 480}));
+    EXPECT_FALSE(converter.configure(video(kSubtypeRgb24, 640, 480, 24), {0, 480}));
+    std::uint32_t word = kPoison;
+    const unsigned char byte = 0;
+    EXPECT_FALSE(converter.convert(&byte, 1, &word));
+    EXPECT_EQ(word, kPoison);
+}
+
+// Limited-range BT.601: Y 235 is white, 16 black; U = V = 128 is grey.
+struct YuvCase {
+    const char* name;
+    std::uint8_t top, bottom;  // luma of the top and the bottom half
+};
+
+TEST(SampleConverter, YuvFormatsRunTopDownWhateverTheHeightSays) {
+    const YuvCase c{"white over black", 235, 16};
+    for (const char* code : {"YUY2", "NV12", "I420"}) {
+        SCOPED_TRACE(code);
+        const char fourcc[5] = {code[0], code[1], code[2], code[3], 0};
+        const bool packed = code[0] == 'Y';
+        const VideoFormat format = video(fourccSubtype(fourcc), 16, 8, packed ? 16 : 12);
+        SampleConverter converter;
+        ASSERT_TRUE(converter.configure(format, {16, 8}));
+        GuardedBuffer buffer(converter.layout().requiredBytes);
+        std::memset(buffer.data(), 128, buffer.size());
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                const std::uint8_t luma = y < 4 ? c.top : c.bottom;
+                if (packed)
+                    buffer.data()[y * 32 + x * 2] = luma;
+                else
+                    buffer.data()[y * 16 + x] = luma;
+            }
+        }
+        std::vector<std::uint32_t> picture(16 * 8, kPoison);
+        ASSERT_TRUE(converter.convert(buffer.data(), buffer.size(), picture.data()));
+        EXPECT_LE(channelDistance(picture[1 * 16 + 8], 0xFFFFFF), 2) << std::hex << picture[24];
+        EXPECT_LE(channelDistance(picture[6 * 16 + 8], 0x000000), 2) << std::hex << picture[104];
+    }
+}
+
+TEST(FrameRequest, UsesOnlyFramesThatArriveAfterTheRequest) {
+    FrameRequest request;
+    int written = 0;
+    auto write = [&] { return ++written, true; };
+    request.offer(write);  // nobody asked yet
+    EXPECT_EQ(written, 0);
+    EXPECT_FALSE(request.done());
+
+    request.request();
+    EXPECT_FALSE(request.done());
+    request.offer([] { return false; });  // a short sample does not count
+    EXPECT_FALSE(request.done());
+    request.offer(write);
+    EXPECT_TRUE(request.done());
+    request.offer(write);  // the picture stays as it was until the next request
+    EXPECT_EQ(written, 1);
+
+    request.request();
+    EXPECT_FALSE(request.done());
+    request.close();
+    request.offer(write);
+    request.request();
+    request.offer(write);
+    EXPECT_EQ(written, 1);
+    EXPECT_FALSE(request.done());
+}
+
+// A streaming thread offers frames while the caller requests and polls, as
+// the program does: every completed request got a frame written after it.
+TEST(FrameRequest, HandsFramesOverBetweenThreads) {
+    FrameRequest request;
+    std::atomic<int> requests{0};
+    std::atomic<bool> stop{false};
+    int lastWrittenFor = 0;
+    std::thread streaming([&] {
+        while (!stop) {
+            request.offer([&] {
+                lastWrittenFor = requests.load();
+                return true;
+            });
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 1; i <= 20; ++i) {
+        requests = i;
+        request.request();
+        while (!request.done()) std::this_thread::yield();
+        EXPECT_EQ(lastWrittenFor, i);
+    }
+    stop = true;
+    streaming.join();
+    request.close();
+}
+
+}  // namespace
+}  // namespace dshowcam

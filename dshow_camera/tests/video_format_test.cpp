@@ -1,0 +1,223 @@
+// The DirectShow subtypes, the layout of sample buffers and the name cut.
+#include "dshow_camera/video_format.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace dshowcam {
+namespace {
+
+// The subtype GUIDs as Windows' uuids.h publishes them; a wrong digit would
+// make a camera's format unknown or read as another.
+struct KnownGuid {
+    const char* name;
+    Guid guid;
+};
+const KnownGuid kKnown[] = {
+    {"RGB24", {0xe436eb7d, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}}},
+    {"RGB32", {0xe436eb7e, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}}},
+    {"RGB565", {0xe436eb7b, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}}},
+    {"RGB555", {0xe436eb7c, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}}},
+    {"YUY2", {0x32595559, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}}},
+    {"NV12", {0x3231564e, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}}},
+    {"YV12", {0x32315659, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}}},
+    {"MJPG", {0x47504a4d, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}}},
+};
+
+TEST(Subtypes, KnowsThePublishedGuids) {
+    for (const KnownGuid& known : kKnown) {
+        EXPECT_EQ(subtypeName(known.guid), known.name);
+    }
+    EXPECT_TRUE(kSubtypeRgb24 == kKnown[0].guid);
+    EXPECT_TRUE(kSubtypeRgb32 == kKnown[1].guid);
+}
+
+TEST(Subtypes, RawFormatsRankBeforeThoseThatNeedADecoder) {
+    EXPECT_LT(subtypeRank(fourccSubtype("YUY2")), subtypeRank(fourccSubtype("NV12")));
+    EXPECT_LT(subtypeRank(fourccSubtype("NV12")), subtypeRank(kSubtypeRgb24));
+    EXPECT_LT(subtypeRank(kSubtypeRgb24), subtypeRank(fourccSubtype("MJPG")));
+    EXPECT_EQ(findRawSubtype(fourccSubtype("MJPG")), nullptr);
+    Guid near = kSubtypeRgb24;
+    near.data4[7] ^= 1;
+    EXPECT_EQ(findRawSubtype(near), nullptr);
+}
+
+struct LayoutCase {
+    const char* name;
+    VideoFormat format;
+    int planes;
+    std::uint32_t width, height;
+    std::ptrdiff_t topRow[3];
+    std::ptrdiff_t stride[3];
+    std::size_t required;
+};
+
+VideoFormat video(const Guid& subtype, std::int32_t width, std::int32_t height,
+                  std::uint16_t bits) {
+    VideoFormat format;
+    format.subtype = subtype;
+    format.biWidth = width;
+    format.biHeight = height;
+    format.biBitCount = bits;
+    return format;
+}
+
+VideoFormat withTarget(VideoFormat format, std::int32_t left, std::int32_t top, std::int32_t right,
+                       std::int32_t bottom) {
+    format.left = left;
+    format.top = top;
+    format.right = right;
+    format.bottom = bottom;
+    return format;
+}
+
+const LayoutCase kLayouts[] = {
+    // A bottom-up DIB: the top row is the buffer's last.
+    {"rgb24 bottom-up",
+     video(kSubtypeRgb24, 640, 480, 24),
+     1,
+     640,
+     480,
+     {479 * 1920},
+     {-1920},
+     921600},
+    {"rgb24 top-down", video(kSubtypeRgb24, 640, -480, 24), 1, 640, 480, {0}, {1920}, 921600},
+    // Rows padded to 4 bytes: 5 pixels take 15 bytes, stored in 16.
+    {"rgb24 padded rows", video(kSubtypeRgb24, 5, 3, 24), 1, 5, 3, {32}, {-16}, 48},
+    {"rgb32 bottom-up", video(kSubtypeRgb32, 4, 2, 32), 1, 4, 2, {16}, {-16}, 32},
+    {"rgb565 padded rows", video(kKnown[2].guid, 3, 2, 16), 1, 3, 2, {8}, {-8}, 16},
+    // YUV rows run top-down whatever biHeight's sign says.
+    {"yuy2 positive height",
+     video(fourccSubtype("YUY2"), 640, 480, 16),
+     1,
+     640,
+     480,
+     {0},
+     {1280},
+     614400},
+    {"nv12", video(fourccSubtype("NV12"), 8, 4, 12), 2, 8, 4, {0, 32}, {8, 8}, 48},
+    {"i420", video(fourccSubtype("I420"), 8, 4, 12), 3, 8, 4, {0, 32, 40}, {8, 4, 4}, 48},
+    {"yv12 V plane first",
+     video(fourccSubtype("YV12"), 8, 4, 12),
+     3,
+     8,
+     4,
+     {0, 40, 32},
+     {8, 4, 4},
+     48},
+    // A target rectangle inside wider rows.
+    {"rgb24 target rectangle",
+     withTarget(video(kSubtypeRgb24, 8, 4, 24), 2, 1, 6, 3),
+     1,
+     4,
+     2,
+     {2 * 24 + 2 * 3},
+     {-24},
+     96},
+    {"nv12 target rectangle",
+     withTarget(video(fourccSubtype("NV12"), 8, 4, 12), 2, 2, 8, 4),
+     2,
+     6,
+     2,
+     {18, 32 + 8 + 2},
+     {8, 8},
+     48},
+};
+
+TEST(FrameLayout, PlacesRowsAndPlanes) {
+    for (const LayoutCase& c : kLayouts) {
+        SCOPED_TRACE(c.name);
+        const std::optional<FrameLayout> layout = frameLayout(c.format);
+        ASSERT_TRUE(layout.has_value());
+        EXPECT_EQ(layout->planeCount, c.planes);
+        EXPECT_EQ(layout->picture.width, c.width);
+        EXPECT_EQ(layout->picture.height, c.height);
+        EXPECT_EQ(layout->requiredBytes, c.required);
+        for (int p = 0; p < c.planes; ++p) {
+            EXPECT_EQ(layout->topRow[p], c.topRow[p]) << "plane " << p;
+            EXPECT_EQ(layout->stride[p], c.stride[p]) << "plane " << p;
+        }
+    }
+}
+
+TEST(FrameLayout, RefusesFieldsThatDescribeNoPicture) {
+    const std::pair<const char*, VideoFormat> refused[] = {
+        {"mjpg", video(fourccSubtype("MJPG"), 640, 480, 24)},
+        {"bit count of another format", video(kSubtypeRgb24, 640, 480, 32)},
+        {"zero width", video(kSubtypeRgb24, 0, 480, 24)},
+        {"negative width", video(kSubtypeRgb24, -640, 480, 24)},
+        {"zero height", video(kSubtypeRgb24, 640, 0, 24)},
+        {"huge width", video(kSubtypeRgb32, 0x40000000, 2, 32)},
+        {"odd nv12", video(fourccSubtype("NV12"), 7, 4, 12)},
+        {"target beyond the rows", withTarget(video(kSubtypeRgb24, 8, 4, 24), 0, 0, 9, 4)},
+        {"empty target", withTarget(video(kSubtypeRgb24, 8, 4, 24), 4, 0, 4, 4)},
+        {"odd chroma offset", withTarget(video(fourccSubtype("NV12"), 8, 4, 12), 1, 0, 7, 4)},
+        {"odd yuy2 offset", withTarget(video(fourccSubtype("YUY2"), 8, 4, 16), 1, 0, 7, 4)},
+    };
+    for (const auto& [name, format] : refused) {
+        EXPECT_FALSE(frameLayout(format).has_value()) << name;
+    }
+}
+
+StreamCap cap(const Guid& subtype, std::int32_t width, std::int32_t height, std::int64_t interval) {
+    return {video(subtype, width, height, 24), interval};
+}
+
+// What Wine's capture filter offers for vivid: RGB24 only, no frame rate.
+std::vector<StreamCap> vividUnderWine() {
+    std::vector<StreamCap> caps;
+    for (const Size& s : {Size{320, 180}, Size{640, 360}, Size{640, 480}, Size{1280, 720},
+                          Size{1920, 1080}, Size{3840, 2160}}) {
+        caps.push_back(cap(kSubtypeRgb24, std::int32_t(s.width), std::int32_t(s.height), 0));
+    }
+    return caps;
+}
+
+TEST(ChooseStreamCap, PicksTheSizeAsTheV4l2LibraryDoes) {
+    const std::vector<StreamCap> caps = vividUnderWine();
+    const std::pair<Size, std::size_t> cases[] = {
+        {{640, 480}, 2},    // exact
+        {{320, 240}, 2},    // the smallest that covers it at 4:3
+        {{1280, 720}, 3},   // exact
+        {{400, 225}, 1},    // the smallest covering 16:9 one, not 640x480
+        {{800, 600}, 3},    // no 4:3 size covers it: the smallest that covers
+        {{5000, 5000}, 5},  // nothing covers: the largest
+    };
+    for (const auto& [request, expected] : cases) {
+        const std::optional<std::size_t> chosen = chooseStreamCap(caps, request);
+        ASSERT_TRUE(chosen.has_value());
+        EXPECT_EQ(*chosen, expected) << request.width << "x" << request.height;
+    }
+    EXPECT_FALSE(chooseStreamCap({}, {640, 480}).has_value());
+}
+
+TEST(ChooseStreamCap, PrefersTheFastestThenRawFormatsAtTheChosenSize) {
+    const Guid mjpg = fourccSubtype("MJPG"), yuy2 = fourccSubtype("YUY2");
+    // A typical USB webcam: YUY2 is slow at large sizes, MJPEG fast.
+    const std::vector<StreamCap> caps =
+        {
+            cap(mjpg, 1280, 720, 333333), cap(yuy2, 1280, 720, 1000000),
+            cap(mjpg, 640, 480, 333333),  cap(yuy2, 640, 480, 333333),
+            cap(yuy2, 640, -480, 0),  // a top-down entry counts by its size
+        };
+    EXPECT_EQ(chooseStreamCap(caps, {1280, 720}), std::optional<std::size_t>(0));
+    EXPECT_EQ(chooseStreamCap(caps, {640, 480}), std::optional<std::size_t>(3));
+    EXPECT_EQ(chooseStreamCap(caps, {320, 240}), std::optional<std::size_t>(3));
+}
+
+TEST(CutUtf8, NeverSplitsACharacter) {
+    const std::string name = "Kam\xC3\xA9ra \xE2\x82\xAC";  // "Kaméra €"
+    const std::pair<std::size_t, std::string> cuts[] = {
+        {100, name},          {name.size(), name},
+        {4, "Kam"},                                   // the 2-byte é would be split
+        {5, "Kam\xC3\xA9"},   {9, "Kam\xC3\xA9ra "},  // the 3-byte € would be split
+        {7, "Kam\xC3\xA9ra"}, {0, ""},
+    };
+    for (const auto& [bytes, expected] : cuts) {
+        EXPECT_EQ(cutUtf8(name, bytes), expected) << bytes;
+    }
+}
+
+}  // namespace
+}  // namespace dshowcam
