@@ -4,8 +4,9 @@
 #
 # usage: scripts/windows-build.sh      (as root on Debian 12; safe to run again)
 #
-# Results: build-win32/ and build-win64/, each with bin/snapshot.exe and
-# virtual_camera/escapi.dll (plus virtual_camera/without_<entryPoint>/escapi.dll).
+# Results: build-win32/ and build-win64/, each with bin/snapshot.exe beside
+# bin/escapi.dll (the DirectShow capture library), and virtual_camera/escapi.dll
+# (plus virtual_camera/without_<entryPoint>/escapi.dll) for the tests.
 # Downloads and the static SFML are kept in .cache/windows/, so a second run
 # only rebuilds what changed. WINDOWS_CACHE and WINDOWS_BUILD_ROOT move them.
 set -euo pipefail
@@ -73,8 +74,8 @@ build_sfml() {  # build_sfml ARCH -> installs into $CACHE/sfml-ARCH
 }
 
 # ---- the project ----------------------------------------------------------------
-build_project() {  # build_project ARCH DIR
-    local arch=$1 dir=$2
+build_project() {  # build_project ARCH DIR SWSCALE_PREFIX
+    local arch=$1 dir=$2 swscale=$3
     if [[ ! -f $dir/CMakeCache.txt ]]; then
         cmake -S "$ROOT" -B "$dir" \
             -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-$arch-w64-mingw32.cmake" \
@@ -82,6 +83,8 @@ build_project() {  # build_project ARCH DIR
             -DSNAPSHOT_WARNINGS_AS_ERRORS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
             -DSFML_DIR="$CACHE/sfml-$arch/lib/cmake/SFML" > /dev/null
     fi
+    # The DirectShow library's libswscale, also for build folders made before it.
+    cmake "$dir" -DSNAPSHOT_SWSCALE_PREFIX="$swscale" > /dev/null
     if ! cmake --build "$dir" -j"$JOBS" > "$dir/build.log" 2>&1; then
         tail -40 "$dir/build.log"
         return 1
@@ -95,7 +98,9 @@ for target in "i686 $BUILD_ROOT/build-win32" "x86_64 $BUILD_ROOT/build-win64"; d
     read -r arch dir <<< "$target"
     log "static SFML for $arch"
     build_sfml "$arch"
+    log "libswscale for $arch"
+    swscale=$("$ROOT/scripts/windows-swscale.sh" "$arch" | tail -1)
     log "project for $arch in $dir"
-    build_project "$arch" "$dir"
+    build_project "$arch" "$dir" "$swscale"
 done
 log "done in $(($(date +%s) - start)) s"

@@ -1,0 +1,75 @@
+// The capture library over DirectShow, one CaptureGraph per opened device.
+// Device numbers index the cameras that listCameras finds.
+#include "dshow_camera/capture_library.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "dshow_camera/directshow.h"
+
+namespace dshowcam {
+namespace {
+
+std::map<unsigned int, std::unique_ptr<CaptureGraph>>& graphs() {
+    static std::map<unsigned int, std::unique_ptr<CaptureGraph>> open;
+    return open;
+}
+
+CaptureGraph* graphFor(unsigned int device) {
+    auto& open = graphs();
+    const auto found = open.find(device);
+    return found == open.end() ? nullptr : found->second.get();
+}
+
+}  // namespace
+
+int libraryVersion() { return kCaptureInterfaceVersion; }
+
+void prepareLibrary() { ensureCom(); }
+
+int countCameras() {
+    const std::size_t count = listCameras().size();
+    return static_cast<int>(std::min<std::size_t>(count, INT_MAX));
+}
+
+void cameraName(unsigned int device, char* name, int length) {
+    if (name == nullptr || length <= 0) return;
+    const std::vector<CameraEntry> cameras = listCameras();
+    const std::string friendly =
+        cutUtf8(device < cameras.size() ? cameras[device].name : std::string(),
+                static_cast<std::size_t>(length) - 1);
+    std::memcpy(name, friendly.data(), friendly.size());
+    name[friendly.size()] = '\0';
+}
+
+int openCamera(unsigned int device, CaptureParams* params) {
+    if (params == nullptr || params->targetBuffer == nullptr || params->width <= 0 ||
+        params->height <= 0) {
+        return 0;
+    }
+    closeCamera(device);
+    const std::vector<CameraEntry> cameras = listCameras();
+    if (device >= cameras.size()) return 0;
+    auto graph = std::make_unique<CaptureGraph>(params->targetBuffer,
+                                                Size{static_cast<std::uint32_t>(params->width),
+                                                     static_cast<std::uint32_t>(params->height)});
+    if (!graph->start(cameras[device].moniker.get())) return 0;
+    graphs()[device] = std::move(graph);
+    return 1;
+}
+
+void closeCamera(unsigned int device) { graphs().erase(device); }
+
+void requestFrame(unsigned int device) {
+    if (CaptureGraph* graph = graphFor(device)) graph->requestFrame();
+}
+
+int frameDone(unsigned int device) {
+    const CaptureGraph* graph = graphFor(device);
+    return graph != nullptr && graph->frameDone() ? 1 : 0;
+}
+
+}  // namespace dshowcam
