@@ -10,6 +10,8 @@
 #                              FILE's own form (pure: reads FILE only)
 #   fetch_source PKG DESTDIR   apt-get source PKG into DESTDIR, once
 #   snapshot_cache SUBDIR      prints (and creates) the folder for big downloads
+#   with_lock DIR COMMAND...   runs COMMAND holding DIR's lock (the cache is shared
+#                              between checkouts that may run at the same time)
 #   as_root COMMAND...         runs COMMAND as root, through sudo when not root
 
 [[ -n ${SNAPSHOT_COMMON_SH:-} ]] && return 0
@@ -35,7 +37,7 @@ apt_get() {
 _snapshot_apt_updated=0
 apt_update() {  # apt_update [force]
     [[ $_snapshot_apt_updated == 1 && ${1:-} != force ]] && return 0
-    apt_get update -qq
+    apt_get update -qq >&2
     _snapshot_apt_updated=1
 }
 
@@ -202,7 +204,14 @@ fetch_source() {  # fetch_source PKG DESTDIR: unpacks Debian's source of PKG int
     mkdir -p "$dest"
     local sandbox=()
     [[ $(id -u) -eq 0 ]] && sandbox=(-o APT::Sandbox::User=root)
-    (cd "$dest" && apt-get source -qq "${sandbox[@]}" "$pkg" > /dev/null) || return 1
+    with_lock "$dest" _fetch_source_locked "$pkg" "$dest" "${sandbox[@]}"
+}
+_fetch_source_locked() {  # _fetch_source_locked PKG DESTDIR [APT_OPTIONS...]
+    local pkg=$1 dest=$2
+    shift 2
+    [[ -f $dest/.$pkg.fetched ]] && return 0
+    echo "fetching Debian's $pkg source into $dest" >&2
+    (cd "$dest" && apt-get source -qq "$@" "$pkg" > /dev/null) || return 1
     touch "$dest/.$pkg.fetched"
 }
 
@@ -212,4 +221,13 @@ snapshot_cache() {  # snapshot_cache SUBDIR: prints the folder, made when missin
         mkdir -p "$dir" 2> /dev/null || as_root install -d -o "$(id -u)" -g "$(id -g)" "$dir"
     fi
     (cd "$dir" && pwd)
+}
+
+with_lock() {  # with_lock DIR COMMAND...
+    local dir=$1
+    shift
+    (
+        flock 9
+        "$@"
+    ) 9> "$dir/.lock"
 }
