@@ -14,8 +14,10 @@
 #   BUILD_DIR (default build-bench) is the build folder it configures and uses;
 #   the second build goes to BUILD_DIR-static-sfml.
 set -euo pipefail
+# shellcheck source=lib/common.sh
+source "$(dirname "$0")/lib/common.sh"
 
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+repo=$SNAPSHOT_ROOT
 build="${BUILD_DIR:-$repo/build-bench}"
 repeats=5
 install=1
@@ -39,23 +41,9 @@ if [[ $report_only == 1 ]]; then
         --camera-dir "$scratch" --frames-dir "$scratch" --work-dir "$scratch" "${report_args[@]}"
 fi
 
-packages=(cmake g++ make libsfml-dev libbenchmark-dev fswebcam ffmpeg linux-perf dpkg-dev
-          python3 python3-numpy python3-pil python3-matplotlib)
 if [[ $install == 1 ]]; then
-    missing=()
-    for p in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-            missing+=("$p")
-    done
-    if [[ ${#missing[@]} -gt 0 ]]; then
-        if [[ $(id -u) != 0 ]]; then
-            echo "needs root to install: ${missing[*]}" >&2
-            exit 1
-        fi
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-            -o DPkg::Lock::Timeout=600 "${missing[@]}"
-    fi
+    need_packages cmake g++ make libsfml-dev libbenchmark-dev fswebcam ffmpeg linux-perf dpkg-dev \
+        python3 python3-numpy python3-pil python3-matplotlib
 fi
 # Debian's interpreter, whatever else is first on PATH: it has the packages above.
 python=/usr/bin/python3
@@ -65,7 +53,7 @@ cmake --build "$build" -j2 --target snapshot virtual_camera snapshot_benchmarks 
     run_timed phase_probe
 
 # SFML's image code from Debian's source package, linked in: the second build.
-sfml_dir="$("$repo/scripts/static-sfml.sh" "$build/static-sfml")"
+sfml_dir="$(bash "$repo/scripts/static-sfml.sh")"
 static_build="$build-static-sfml"
 cmake -S "$repo" -B "$static_build" -DSNAPSHOT_BUILD_TESTS=OFF \
     -DSFML_DIR="$sfml_dir" >/dev/null

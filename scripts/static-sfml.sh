@@ -1,39 +1,50 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Builds SFML 2.5.1's image code (sf::Image with its stb_image loaders and
 # savers, sf::Color, sf::err) from Debian's libsfml source package as a static
-# library, with the host compiler, and prints the folder to give CMake as
-# SFML_DIR. A program built against it saves the same bytes as one built
-# against Debian's shared libsfml-graphics, without loading that library's
-# window, OpenGL, X11 and FreeType dependencies at start-up.
+# library, and prints the folder to give CMake as SFML_DIR.
 #
-# Usage: scripts/static-sfml.sh CACHE_DIR    (reuses what an earlier run left there)
+# usage: scripts/static-sfml.sh [TARGET]
+#   host (default): the host compiler. A program built against it saves the same
+#     bytes as one built against Debian's shared libsfml-graphics, without loading
+#     that library's window, OpenGL, X11 and FreeType dependencies at start-up.
+#   i686, x86_64: mingw-w64, for the Windows builds.
+# The source and the builds stay in the cache (snapshot_cache), so a second run
+# only checks that they are up to date.
 set -euo pipefail
+# shellcheck source=lib/common.sh
+source "$(dirname "$0")/lib/common.sh"
 
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cache="${1:?usage: $0 CACHE_DIR}"
-mkdir -p "$cache"
-cache="$(cd "$cache" && pwd)"
-prefix="$cache/prefix"
+target=${1:-host}
+case $target in
+    host) options=(-DCMAKE_POSITION_INDEPENDENT_CODE=ON) ;;
+    i686 | x86_64)
+        options=(-DCMAKE_TOOLCHAIN_FILE="$SNAPSHOT_ROOT/cmake/toolchain-$target-w64-mingw32.cmake")
+        ;;
+    *)
+        echo "usage: $0 [host|i686|x86_64]" >&2
+        exit 2
+        ;;
+esac
 
-if [[ ! -f "$prefix/lib/cmake/SFML/SFMLConfig.cmake" ]]; then
-    if ! ls -d "$cache"/src/libsfml-2.5.1*/ >/dev/null 2>&1; then
-        if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ &&
-            ! grep -qs '^deb-src ' /etc/apt/sources.list; then
-            # The same mirror and key as the binary packages, for source packages.
-            uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)
-            key=$(awk '/^Signed-By:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)
-            printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: %s\n' \
-                "$uri" "$key" >/etc/apt/sources.list.d/debian-src.sources
-            apt-get update -qq >&2
-        fi
-        mkdir -p "$cache/src"
-        (cd "$cache/src" && apt-get source -qq -o APT::Sandbox::User=root libsfml >/dev/null)
+sources=$(snapshot_cache sources)
+fetch_source libsfml "$sources"
+src=$(ls -d "$sources"/libsfml-2.5.1*/ | head -n 1)
+cache=$(snapshot_cache "static-sfml/$target")
+
+build_locked() {
+    local build=$cache/build
+    # A build tree made from another checkout cannot be reconfigured from this one.
+    if [[ -f $build/CMakeCache.txt ]] &&
+        ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$SNAPSHOT_ROOT/windows/sfml" \
+            "$build/CMakeCache.txt"; then
+        rm -rf "$build"
     fi
-    src=$(ls -d "$cache"/src/libsfml-2.5.1*/ | head -n 1)
-    cmake -S "$repo/windows/sfml" -B "$cache/build" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DSFML_SOURCE_DIR="$src" \
-        -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-    cmake --build "$cache/build" -j2 >/dev/null
-    cmake --install "$cache/build" >/dev/null
-fi
-echo "$prefix/lib/cmake/SFML"
+    if [[ ! -f $build/CMakeCache.txt ]]; then
+        cmake -S "$SNAPSHOT_ROOT/windows/sfml" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+            -DSFML_SOURCE_DIR="$src" -DCMAKE_INSTALL_PREFIX="$cache/prefix" "${options[@]}" \
+            > /dev/null
+    fi
+    cmake --build "$build" -j2 --target install > /dev/null
+}
+with_lock "$cache" build_locked
+echo "$cache/prefix/lib/cmake/SFML"

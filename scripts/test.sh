@@ -1,39 +1,59 @@
 #!/bin/bash
-# Installs what is missing, builds, and runs every test: the unit and
-# end-to-end tests, the same under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the platform runs that exist (real V4L2 cameras in a VM, Windows under Wine).
+# Installs what is missing, builds, and runs every test through ctest, in
+# stages with their times: the unit, end-to-end and script tests; the V4L2
+# library against vivid in a VM (label vm); the Windows builds' checks and the
+# runs under Wine (labels windows, wine); the first group again under
+# AddressSanitizer and UndefinedBehaviorSanitizer; and the fuzz tests in a
+# clang build where the project has them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=lib/common.sh
+source scripts/lib/common.sh
 bash scripts/install-deps.sh || exit 1
 
-passed=0
-failed=0
-stage() {  # stage NAME COMMAND...: runs one stage and counts it
-    local name=$1
+platforms='vm|windows|wine'
+failed=()
+stage() {  # stage NAME COMMAND...
+    local name=$1 start=$SECONDS
     shift
     echo "=== $name"
-    local start=$SECONDS
     if "$@"; then
-        passed=$((passed + 1))
         echo "=== $name: passed ($((SECONDS - start)) s)"
     else
-        failed=$((failed + 1))
+        failed+=("$name")
         echo "=== $name: FAILED ($((SECONDS - start)) s)"
     fi
 }
-unit_and_e2e() {  # BUILD_DIR CMAKE_OPTIONS...
+build() {  # build DIR CMAKE_OPTIONS...: quiet unless it fails
     local dir=$1
     shift
-    bash scripts/build.sh "$dir" -DSNAPSHOT_BUILD_TESTS=ON "$@" > "$dir.log" 2>&1 || { tail -40 "$dir.log"; return 1; }
-    ctest --test-dir "$dir" -j"$(nproc)" --output-on-failure
+    bash scripts/build.sh "$dir" -DSNAPSHOT_BUILD_TESTS=ON "$@" > "$dir.log" 2>&1 ||
+        { tail -40 "$dir.log"; return 1; }
+}
+run_tests() {  # run_tests DIR CTEST_OPTIONS...
+    ctest --test-dir "$1" -j2 --output-on-failure "${@:2}"
+}
+fuzz() {
+    need_packages clang &&
+        CC=clang CXX=clang++ build build-fuzz -DSNAPSHOT_FUZZ=ON &&
+        run_tests build-fuzz -L fuzz
 }
 
 # The benchmarks are built (not run) so that they keep compiling.
-stage "build and test" unit_and_e2e build -DSNAPSHOT_BUILD_BENCHMARKS=ON
-stage "build and test under ASan+UBSan" unit_and_e2e build-asan -DSNAPSHOT_SANITIZE=ON \
-    -DCMAKE_BUILD_TYPE=Debug
-for script in scripts/vivid-test.sh scripts/windows-test.sh; do
-    [ -f "$script" ] && stage "$script" bash "$script"
-done
-echo "stages: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+stage "build" build build -DSNAPSHOT_BUILD_BENCHMARKS=ON
+stage "unit, end-to-end and script tests" run_tests build -LE "$platforms"
+stage "V4L2 cameras: vivid in a VM" run_tests build -L vm
+stage "Windows: cross builds and Wine" run_tests build -L 'windows|wine'
+stage "build under ASan+UBSan" build build-asan -DSNAPSHOT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+stage "tests under ASan+UBSan" run_tests build-asan -LE "$platforms"
+if grep -rqs --include=CMakeLists.txt SNAPSHOT_FUZZ .; then
+    stage "fuzz tests (clang)" fuzz
+else
+    echo "=== fuzz tests: none in this tree (no SNAPSHOT_FUZZ option)"
+fi
+
+if ((${#failed[@]})); then
+    printf 'FAILED stages: %s\n' "${failed[*]}"
+    exit 1
+fi
+echo "all stages passed"

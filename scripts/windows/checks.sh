@@ -1,0 +1,123 @@
+#!/bin/bash
+# The checks of the Windows builds that need no Windows: binary form, imports,
+# exports, and the compile-time checks of the binary interface. One check a
+# call; tests/platforms/CMakeLists.txt holds the table of calls.
+#
+#   checks.sh pe-format ARCH FILE FORMAT        objdump's file format is FORMAT
+#   checks.sh system-imports ARCH FILE          imports Windows' own DLLs only
+#   checks.sh exports ARCH DLL                  exports the eight entry points, undecorated
+#   checks.sh variants-lack-one ARCH DIR        DIR/without_<e>/escapi.dll lack just <e>
+#   checks.sh binding-compiles                  the capture binding compiles for i686
+#   checks.sh refuses FILE SED_SCRIPT MESSAGE   ... and is refused with MESSAGE once
+#                                               SED_SCRIPT puts a fault into FILE
+# ARCH is i686 or x86_64. Exit status 0 when the check holds.
+set -uo pipefail
+# shellcheck source=../lib/common.sh
+source "$(dirname "$0")/../lib/common.sh"
+
+ENTRY_POINTS=(ESCAPIDLLVersion countCaptureDevices deinitCapture doCapture getCaptureDeviceName
+    initCOM initCapture isCaptureDone)
+
+pe_format() {  # pe_format ARCH FILE FORMAT
+    "$1-w64-mingw32-objdump" -f "$2" | grep -q "file format $3\$" || {
+        echo "  $("$1-w64-mingw32-objdump" -f "$2" | grep 'file format')"
+        return 1
+    }
+}
+
+# Windows' own DLLs only: no C/C++ runtime DLLs of the compiler, no SFML, and
+# never the capture library, which is loaded at run time.
+system_imports() {  # system_imports ARCH FILE
+    local names name
+    names=$("$1-w64-mingw32-objdump" -p "$2" | awk '/DLL Name:/ {print tolower($3)}')
+    [[ -n $names ]] || return 1
+    for name in $names; do
+        case $name in
+            kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll | ntdll.dll) ;;
+            *)
+                echo "  imports $name"
+                return 1
+                ;;
+        esac
+    done
+}
+
+exported_names() {  # exported_names ARCH FILE: one name a line, sorted
+    "$1-w64-mingw32-objdump" -p "$2" | awk '/\[Ordinal\/Name Pointer\] Table/ {t = 1; next}
+        t && /^\t\[ *[0-9]+\] / {print $NF; next} t {t = 0}' | sort
+}
+
+# Exactly the given names, undecorated (no leading underscore, no @N suffix).
+exports_exactly() {  # exports_exactly ARCH FILE NAME...
+    local arch=$1 file=$2 expected actual
+    shift 2
+    expected=$(printf '%s\n' "$@" | sort)
+    actual=$(exported_names "$arch" "$file")
+    [[ $actual == "$expected" ]] || {
+        echo "  $file exports: $(tr "\n" " " <<< "$actual")"
+        return 1
+    }
+}
+
+variants_lack_one() {  # variants_lack_one ARCH DIR
+    local arch=$1 dir=$2 missing e
+    for missing in "${ENTRY_POINTS[@]}"; do
+        local others=()
+        for e in "${ENTRY_POINTS[@]}"; do [[ $e == "$missing" ]] || others+=("$e"); done
+        exports_exactly "$arch" "$dir/without_$missing/escapi.dll" "${others[@]}" || return 1
+    done
+}
+
+# The translation unit that binds the library holds static_asserts on the
+# CaptureParams layout and the entry points' calling convention. A copy of it
+# is compiled as the 32-bit build does, unchanged or with one fault put in.
+copy_binding() {  # copy_binding: prints a scratch tree holding capture/ and platform/
+    local tree
+    tree=$(mktemp -d "${TMPDIR:-/tmp}/binding.XXXXXX")
+    cp -r "$SNAPSHOT_ROOT/capture" "$SNAPSHOT_ROOT/platform" "$tree/"
+    echo "$tree"
+}
+compile_binding() {  # compile_binding TREE: 0 when it compiles, its messages in TREE/errors
+    i686-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -fsyntax-only -I"$1" \
+        "$1/capture/capture_library.cpp" > "$1/errors" 2>&1
+}
+binding_compiles() {
+    local tree status=0
+    tree=$(copy_binding)
+    compile_binding "$tree" || {
+        head -5 "$tree/errors"
+        status=1
+    }
+    rm -rf "$tree"
+    return $status
+}
+refuses() {  # refuses FILE SED_SCRIPT MESSAGE
+    local tree status=1
+    tree=$(copy_binding)
+    cp "$tree/$1" "$tree/$1.orig"
+    sed -i "$2" "$tree/$1"
+    if cmp -s "$tree/$1" "$tree/$1.orig"; then
+        echo "  the fault could not be put into $1"
+    elif compile_binding "$tree"; then
+        echo "  compiled despite the fault"
+    elif ! grep -q "static assertion failed: $3" "$tree/errors"; then
+        head -5 "$tree/errors"
+    else
+        status=0
+    fi
+    rm -rf "$tree"
+    return $status
+}
+
+case ${1:-} in
+    pe-format) pe_format "${@:2}" ;;
+    system-imports) system_imports "${@:2}" ;;
+    exports) exports_exactly "$2" "$3" "${ENTRY_POINTS[@]}" ;;
+    variants-lack-one) variants_lack_one "${@:2}" ;;
+    binding-compiles) binding_compiles ;;
+    refuses) refuses "${@:2}" ;;
+    *)
+        sed -n '2,/^set /p' "$0" | sed '$d' >&2
+        exit 2
+        ;;
+esac
