@@ -1,6 +1,10 @@
 // DirectShow device enumeration and the capture graph of one camera.
 #include "dshow_camera/directshow.h"
 
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -8,6 +12,24 @@
 
 namespace dshowcam {
 namespace {
+
+// ESCAPI_DSHOW_LOG=1: what was asked for and what arrived, on standard error.
+void note(const char* format, ...) {
+    static const bool enabled = [] {
+        const char* value = std::getenv("ESCAPI_DSHOW_LOG");
+        return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+    }();
+    if (!enabled) return;
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::fputs("escapi-dshow: ", stderr);
+    std::vfprintf(stderr, format, arguments);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    va_end(arguments);
+}
+
+unsigned long code(HRESULT result) { return static_cast<unsigned long>(result); }
 
 Guid plainGuid(const GUID& guid) {
     Guid plain{static_cast<std::uint32_t>(guid.Data1), guid.Data2, guid.Data3, {}};
@@ -146,6 +168,11 @@ class GrabberCallback final : public ISampleGrabberCB {
         return S_OK;
     }
 
+    void requestFrame() {
+        requestedAt_ = now();
+        request.request();
+    }
+
     // Configured before the graph runs; used on the streaming thread only
     // under the request's lock from then on.
     SampleConverter converter;
@@ -154,7 +181,21 @@ class GrabberCallback final : public ISampleGrabberCB {
   private:
     ~GrabberCallback() = default;
 
+    static long long now() {
+        LARGE_INTEGER counter;
+        QueryPerformanceCounter(&counter);
+        return counter.QuadPart;
+    }
+    static double millisecondsSince(long long start) {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        return static_cast<double>(now() - start) * 1000.0 /
+               static_cast<double>(frequency.QuadPart);
+    }
+
     std::uint32_t* target_;
+    std::atomic<long long> requestedAt_{0};
+    long frames_ = 0;  // the streaming thread's own
     LONG references_ = 1;
 };
 
@@ -194,12 +235,18 @@ CaptureGraph::~CaptureGraph() { stop(); }
 bool CaptureGraph::start(IMoniker* camera) {
     ensureCom();
     // A camera that another program streams from fails here (or at Run).
-    if (FAILED(camera->BindToObject(nullptr, nullptr, IID_IBaseFilter, camera_.putVoid()))) {
+    const HRESULT bound =
+        camera->BindToObject(nullptr, nullptr, IID_IBaseFilter, camera_.putVoid());
+    if (FAILED(bound)) {
+        note("the camera does not bind: 0x%08lx", code(bound));
         camera_.reset();
         return false;
     }
     output_ = capturePin(camera_.get());
-    if (!output_) return false;
+    if (!output_) {
+        note("the camera has no output pin");
+        return false;
+    }
 
     std::vector<GUID> subtypes;
     chooseFormat(subtypes);
@@ -208,6 +255,7 @@ bool CaptureGraph::start(IMoniker* camera) {
     subtypes.push_back(MEDIASUBTYPE_RGB32);
     subtypes.push_back(MEDIASUBTYPE_RGB24);
     if (!connect(subtypes)) {
+        note("no graph from the camera to the Sample Grabber");
         stop();
         return false;
     }
@@ -222,7 +270,10 @@ bool CaptureGraph::start(IMoniker* camera) {
         timing->SetSyncSource(nullptr);
     }
     OAFilterState state = State_Stopped;
-    if (FAILED(control_->Run()) || FAILED(control_->GetState(kStartTimeoutMs, &state))) {
+    HRESULT result = control_->Run();
+    if (SUCCEEDED(result)) result = control_->GetState(kStartTimeoutMs, &state);
+    if (FAILED(result)) {
+        note("the graph does not run: 0x%08lx", code(result));
         stop();
         return false;
     }
@@ -257,10 +308,19 @@ bool CaptureGraph::chooseFormat(std::vector<GUID>& subtypes) {
     if (!chosen) return false;
     AM_MEDIA_TYPE& type = *types[*chosen];
     std::optional<VideoHeader> header = videoHeader(type);
-    if (caps[*chosen].minInterval > 0) *header->averageInterval = caps[*chosen].minInterval;
+    // The fastest frame rate, where the driver's types speak of frame rates
+    // at all (Wine's give 0: the driver's own rate).
+    if (*header->averageInterval > 0 && caps[*chosen].minInterval > 0) {
+        *header->averageInterval = caps[*chosen].minInterval;
+    }
     // A camera that refuses the format keeps its own; the connected type
     // below says what arrives, and the conversion follows it.
-    config->SetFormat(&type);
+    const HRESULT set = config->SetFormat(&type);
+    note("asked for %s %ldx%ld, %lld us a frame (entry %u of %u): 0x%08lx",
+         subtypeName(header->format.subtype).c_str(), static_cast<long>(header->format.biWidth),
+         static_cast<long>(header->format.biHeight),
+         static_cast<long long>(*header->averageInterval / 10), static_cast<unsigned>(*chosen + 1),
+         static_cast<unsigned>(caps.size()), code(set));
     if (findRawSubtype(header->format.subtype) != nullptr) subtypes.push_back(type.subtype);
     return true;
 }
@@ -306,13 +366,24 @@ bool CaptureGraph::connect(const std::vector<GUID>& subtypes) {
     if (!header) return false;
 
     *callback_.put() = new GrabberCallback(target_);
-    if (!callback_->converter.configure(header->format, size_)) return false;
+    const bool convertible = callback_->converter.configure(header->format, size_);
+    note("connected %s %ldx%ld %s, %u bits; picture %ux%u%s",
+         subtypeName(header->format.subtype).c_str(), static_cast<long>(header->format.biWidth),
+         static_cast<long>(header->format.biHeight < 0 ? -header->format.biHeight
+                                                       : header->format.biHeight),
+         header->format.biHeight > 0 && findRawSubtype(header->format.subtype) != nullptr &&
+                 findRawSubtype(header->format.subtype)->rgb
+             ? "bottom-up"
+             : "top-down",
+         static_cast<unsigned>(header->format.biBitCount), size_.width, size_.height,
+         convertible ? "" : ", which cannot be converted");
+    if (!convertible) return false;
     return SUCCEEDED(grabber_->SetBufferSamples(FALSE)) && SUCCEEDED(grabber_->SetOneShot(FALSE)) &&
            SUCCEEDED(grabber_->SetCallback(callback_.get(), 0));
 }
 
 void CaptureGraph::requestFrame() {
-    if (callback_) callback_->request.request();
+    if (callback_) callback_->requestFrame();
 }
 
 bool CaptureGraph::frameDone() const { return callback_ && callback_->request.done(); }

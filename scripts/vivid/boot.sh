@@ -6,6 +6,10 @@
 # checks (scripts/vivid/check_results.py, one CTest test each) then judge.
 #
 # usage: scripts/vivid/boot.sh [BUILD_DIR]      (default: build)
+# VIVID_GUEST (another guest script), VIVID_WORK (its folder, instead of
+# BUILD_DIR/vivid), VIVID_PREPARE (a command run with the results folder
+# before the boot), VIVID_MEMORY (MiB) and VIVID_TIMEOUT (s) serve other runs
+# in the same VM (scripts/vivid/windows-boot.sh).
 # Exit status 0 when the guest ran every case, 77 (with the reason in
 # results/skipped) when this machine cannot run the guest, 1 otherwise.
 set -euo pipefail
@@ -14,7 +18,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../lib/common.sh"
 build=$(cd "${1:-build}" && pwd)
 bindir=$build/bin
-work=$build/vivid
+work=${VIVID_WORK:-$build/vivid}
+guest=${VIVID_GUEST:-$here/guest.sh}
 results=$work/results
 start=$(date +%s.%N)
 lap=$start
@@ -89,14 +94,19 @@ install -m 755 "$here/init" "$ramfs/init"
 (cd "$ramfs" && find . -print0 | cpio --null --create --format=newc --quiet) > "$work/initramfs.cpio"
 phase "initramfs"
 
+if [[ -n ${VIVID_PREPARE:-} ]]; then
+    $VIVID_PREPARE "$results" || { echo "preparing the guest's run failed"; exit 1; }
+    phase "prepare"
+fi
+
 # 4. One boot runs every case; software emulation, so no KVM is needed.
 set +e
-timeout 600 qemu-system-x86_64 \
-    -machine pc -accel tcg -smp 1 -m 512 \
+timeout "${VIVID_TIMEOUT:-600}" qemu-system-x86_64 \
+    -machine pc -accel tcg -smp 1 -m "${VIVID_MEMORY:-512}" \
     -nodefaults -no-user-config -display none -serial stdio -no-reboot \
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
     -kernel "$cache/vmlinux" -initrd "$work/initramfs.cpio" \
-    -append "console=ttyS0 quiet panic=-1 results=$results guest=$here/guest.sh bindir=$bindir" \
+    -append "console=ttyS0 quiet panic=-1 results=$results guest=$guest bindir=$bindir" \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
     -virtfs local,path="$results",mount_tag=results,security_model=none,multidevs=remap \
     < /dev/null > "$work/console.log" 2>&1

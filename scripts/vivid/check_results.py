@@ -52,8 +52,12 @@ class Results:
         return int(text) if text.isdigit() else None
 
     def negotiated(self, case):
-        """(fourcc, width, height) the library set, from its log."""
-        match = re.search(r": (\w{2,4}) (\d+)x(\d+), bytesperline", self.text(case + ".err"))
+        """(format, width, height) the library set, from its log: the V4L2
+        library's fourcc, or the subtype that reached the DirectShow
+        library's Sample Grabber."""
+        log = self.text(case + ".err")
+        match = (re.search(r": (\w{2,4}) (\d+)x(\d+), bytesperline", log) or
+                 re.search(r"^escapi-dshow: connected (\w+) (\d+)x(\d+) ", log, re.M))
         return (match.group(1), int(match.group(2)), int(match.group(3))) if match else None
 
     def expect_status(self, case, status):
@@ -138,6 +142,48 @@ def bars(results, case, width, height, fourcc="-", min_bars=6):
     return "camera %s %dx%d, bars %s" % (camera[0], cam_w, cam_h, " ".join(seen))
 
 
+def picture_rgb(results, case, width, height):
+    from PIL import Image  # Debian's python3-pil, which boot.sh installs
+
+    try:
+        with Image.open(results.path(case + ".png")) as picture:
+            rgb = picture.convert("RGB")
+    except OSError as error:
+        raise CheckFailed("picture: %s" % error)
+    if rgb.size != (width, height):
+        raise CheckFailed("picture is %dx%d" % rgb.size)
+    return rgb
+
+
+def upright(results, case, width, height):
+    """vivid's horizontal colour bars, the first bar on top: the picture is the
+    right way up (upside down, black would be on top)."""
+    width, height = int(width), int(height)
+    results.expect_status(case, 0)
+    rgb = picture_rgb(results, case, width, height)
+    errors = []
+    for i, expected in enumerate(EXPECTED):
+        top, bottom = i * height / 8, (i + 1) * height / 8
+        for fraction in (0.2, 0.5, 0.8):
+            y = int(top + (bottom - top) * fraction)
+            for x in (1, width // 2, width - 2):
+                got = rgb.getpixel((x, y))
+                if max(abs(a - b) for a, b in zip(got, expected)) > TOLERANCE:
+                    errors.append("%s at (%d,%d): %s, want %s" % (BAR_NAMES[i], x, y, got,
+                                                                  expected))
+    if errors:
+        raise CheckFailed("; ".join(errors[:4]))
+    return "bars top to bottom: %s" % " ".join(BAR_NAMES)
+
+
+def camera_size(results, case, width, height):
+    """The library asked the camera for WIDTH x HEIGHT (and scaled from there)."""
+    camera = results.negotiated(case)
+    if camera is None or camera[1:] != (int(width), int(height)):
+        raise CheckFailed("camera picture %s, not %sx%s" % (camera, width, height))
+    return "camera %s %dx%d" % camera
+
+
 def saved(results, case):
     """The snapshot exits 0 and leaves its picture."""
     results.expect_status(case, 0)
@@ -178,6 +224,8 @@ def frame_rate(results, case, fps):
 def timings(results):
     """The guest's measurements (no check)."""
     log = results.text("bars-640x480.err")
+    if not os.path.exists(results.path("bars-640x480.rc")):
+        return "timings: no V4L2 cases in this run"
     frames = re.findall(r"frame (\d+) \(sequence \d+\) requested at ([\d.]+) ms, "
                         r"delivered at ([\d.]+) ms", log)
     if len(frames) >= 10:
@@ -196,7 +244,8 @@ def timings(results):
 
 
 CHECKS = {f.__name__.replace("_", "-"): f
-          for f in (device_count, list_cameras, bars, saved, refused, frame_rate, timings)}
+          for f in (device_count, list_cameras, bars, upright, camera_size, saved, refused,
+                    frame_rate, timings)}
 
 
 def main(argv):

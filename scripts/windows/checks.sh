@@ -7,6 +7,7 @@
 #   checks.sh system-imports ARCH FILE          imports Windows' own DLLs only
 #   checks.sh exports ARCH DLL                  exports the eight entry points, undecorated
 #   checks.sh variants-lack-one ARCH DIR        DIR/without_<e>/escapi.dll lack just <e>
+#   checks.sh package ZIP FILE...               the zip holds exactly these files
 #   checks.sh binding-compiles                  the capture binding compiles for i686
 #   checks.sh refuses FILE SED_SCRIPT MESSAGE   ... and is refused with MESSAGE once
 #                                               SED_SCRIPT puts a fault into FILE
@@ -34,6 +35,8 @@ system_imports() {  # system_imports ARCH FILE
     for name in $names; do
         case $name in
             kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll | ntdll.dll) ;;
+            # COM and the system's random numbers (libavutil), for the DirectShow library.
+            ole32.dll | oleaut32.dll | bcrypt.dll) ;;
             *)
                 echo "  imports $name"
                 return 1
@@ -109,7 +112,20 @@ refuses() {  # refuses FILE SED_SCRIPT MESSAGE
     return $status
 }
 
+package() {  # package ZIP FILE...: the files in ZIP, folders left out, are exactly FILE...
+    local listed expected
+    listed=$(/usr/bin/python3 -c 'import sys, zipfile
+print("\n".join(sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/"))))' \
+        "$1") || return 1
+    expected=$(printf '%s\n' "${@:2}" | sort)
+    [[ $listed == "$expected" ]] || {
+        echo "  the zip holds: $(echo $listed)"
+        return 1
+    }
+}
+
 case ${1:-} in
+    package) package "${@:2}" ;;
     pe-format) pe_format "${@:2}" ;;
     system-imports) system_imports "${@:2}" ;;
     exports) exports_exactly "$2" "$3" "${ENTRY_POINTS[@]}" ;;

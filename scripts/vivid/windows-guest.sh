@@ -1,0 +1,80 @@
+#!/bin/sh
+# Runs inside the camera test guest: the Windows cases. The real snapshot.exe
+# with our DirectShow escapi.dll under Wine, whose capture filter reaches vivid
+# through V4L2. scripts/vivid/windows-boot.sh listed the builds in
+# $RESULTS/windows-builds.txt, one "ARCH BIN_DIR WINE WINESERVER PREFIX" a
+# line, and made their Wine prefixes. Every case leaves ARCH-NAME.out, .err
+# and .rc in $RESULTS.
+cd "$RESULTS" || exit 1
+webcam="n_devs=1 node_types=0x1 num_inputs=1 input_types=0x0"
+# wineserver's socket lives under /tmp, which is the host's, read-only.
+mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 1
+export WINEDEBUG=-all ESCAPI_DSHOW_LOG=1
+uptime_s() { cut -d' ' -f1 /proc/uptime; }
+say() { echo "[$(uptime_s) s] $*"; }
+
+# run ARCH NAME ARGS...: snapshot.exe of ARCH with ARGS, from $RESULTS.
+run() {
+    arch=$1 name=$2
+    shift 2
+    start=$(uptime_s)
+    $wine "$bin/snapshot.exe" "$@" < /dev/null > "$arch-$name.out" 2> "$arch-$name.err"
+    echo $? > "$arch-$name.rc"
+    say "$arch $name: exit $(cat "$arch-$name.rc"), $(awk -v a="$start" -v b="$(uptime_s)" \
+        'BEGIN { printf "%.1f", b - a }') s"
+}
+
+load_vivid() {
+    insmod "$MODULES/vivid.ko" "$@" || exit 1
+    # Wine opens /dev/videoN through libv4l2 as soon as it enumerates.
+    sleep 1
+}
+
+pattern() {  # pattern NAME: sets vivid's test pattern by its menu name
+    index=$(v4l2-ctl -d /dev/video0 -L | awk -v name="$1" -F': ' \
+        '$2 == name { gsub(/[^0-9]/, "", $1); print $1; exit }')
+    v4l2-ctl -d /dev/video0 -c test_pattern="$index",osd_text_mode=2
+}
+
+cases() {  # cases ARCH
+    arch=$1
+    load_vivid $webcam
+    v4l2-ctl -d /dev/video0 -L > "$arch-controls.txt" 2>&1
+    run "$arch" count-webcam
+    pattern "100% Colorbar"
+    run "$arch" bars-640x480 "$arch-bars-640x480.png" 0 640 480
+    run "$arch" bars-320x240 "$arch-bars-320x240.png" 0 320 240
+    run "$arch" bars-1280x720 "$arch-bars-1280x720.png" 0 1280 720
+    # Bars that run top to bottom: a picture upside down shows black on top.
+    pattern "Horizontal 100% Colorbar"
+    run "$arch" upright-640x480 "$arch-upright-640x480.png" 0 640 480
+    # The same through the V4L2 library, which shows how vivid draws them.
+    "$BINDIR/snapshot" "linux-upright-640x480.png" 0 640 480 < /dev/null \
+        > linux-upright-640x480.out 2>&1
+    echo $? > linux-upright-640x480.rc
+    # Another process streams from the camera while the program asks for it.
+    v4l2-ctl -d /dev/video0 --stream-mmap --stream-count=1000000 < /dev/null \
+        > /dev/null 2> holder.err &
+    holder=$!
+    sleep 2
+    run "$arch" busy "$arch-busy.png" 0
+    kill "$holder"
+    wait "$holder" 2> /dev/null
+    run "$arch" beyond "$arch-beyond.png" 1
+    rmmod vivid
+    load_vivid n_devs=2
+    run "$arch" count-default
+    rmmod vivid
+}
+
+say "windows cases start"
+while read -r arch bin wine wineserver prefix; do
+    [ -n "$arch" ] || continue
+    export WINEPREFIX="$prefix"
+    # One server for all the cases of an arch: Wine's start-up once.
+    "$wineserver" -p < /dev/null
+    cases "$arch"
+    "$wineserver" -k
+    say "$arch done"
+done < ./windows-builds.txt
+say "windows cases end"
