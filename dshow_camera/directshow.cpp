@@ -160,8 +160,15 @@ class GrabberCallback final : public ISampleGrabberCB {
         if (sample == nullptr || FAILED(sample->GetPointer(&data))) return S_OK;
         const long length = sample->GetActualDataLength();
         if (length <= 0) return S_OK;
-        request.offer(
-            [&] { return converter.convert(data, static_cast<std::size_t>(length), target_); });
+        bool written = false;
+        request.offer([&] {
+            written = converter.convert(data, static_cast<std::size_t>(length), target_);
+            return written;
+        });
+        if (written) {
+            note("frame %ld: %.1f ms after its request", ++frames_,
+                 millisecondsSince(requestedAt_.load()));
+        }
         return S_OK;
     }
     STDMETHODIMP BufferCB(double /*time*/, BYTE* /*data*/, long /*length*/) override {
