@@ -50,7 +50,7 @@ python=/usr/bin/python3
 
 cmake -S "$repo" -B "$build" -DSNAPSHOT_BUILD_BENCHMARKS=ON -DSNAPSHOT_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target snapshot virtual_camera snapshot_benchmarks write_frames \
-    run_timed phase_probe
+    run_timed phase_probe page_fault_cost
 
 # SFML's image code from Debian's source package, linked in: the second build.
 sfml_dir="$(bash "$repo/scripts/static-sfml.sh")"
@@ -88,11 +88,20 @@ if perf record -q -o "$scratch/perf.data" -F 5000 -- true >/dev/null 2>&1; then
     profile_args=(--profile "$scratch/profile.txt")
 fi
 
+# The ratios depend on the machine as much as on the program: say which it was.
+{
+    echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores of" \
+        "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), Linux $(uname -r)"
+    "$build/benchmarks/page_fault_cost"
+    echo "load average before the comparison: $(cut -d' ' -f1-3 /proc/loadavg)"
+} > "$scratch/machine.txt"
+
 echo "whole-process comparison, $repeats rounds after a warm-up..." >&2
 "$python" "$repo/scripts/compare_peers.py" \
     --snapshot "$build/bin/snapshot" --snapshot-static "$static_build/bin/snapshot" \
     --camera-dir "$build/virtual_camera" \
     --run-timed "$build/benchmarks/run_timed" --probe "$build/benchmarks/libphase_probe.so" \
     --frames-dir "$frames" --work-dir "$scratch/work" --repeats "$repeats" \
-    --microbench "$scratch/microbench.txt" "${profile_args[@]}" "${report_args[@]}"
+    --microbench "$scratch/microbench.txt" "${profile_args[@]}" --machine "$scratch/machine.txt" \
+    "${report_args[@]}"
 echo "wrote benchmarks/results.md and benchmarks/results.png" >&2

@@ -40,6 +40,8 @@ def parse_args():
     p.add_argument("--chart", required=True)
     p.add_argument("--microbench", help="text output of snapshot_benchmarks to quote")
     p.add_argument("--profile", help="text of a perf report to quote")
+    p.add_argument("--machine", help="text on the machine and the run: date, CPU, load, "
+                   "page-fault cost")
     p.add_argument("--analysis", help="hand-written Markdown to put after the goals")
     p.add_argument("--data", required=True, help="JSON file of every sample, written or read")
     p.add_argument("--report-only", action="store_true",
@@ -354,6 +356,11 @@ def write_markdown(args, cases, usage, path):
                "JPEG at `-q:v 3`, which gives the 40 dB PSNR that quality 90 gives the other "
                "two, and PNG at its defaults).")
     out.append("")
+    if args.machine_text:
+        out.append("The run and its machine:")
+        out.append("")
+        out.extend("- " + line for line in args.machine_text.strip().splitlines())
+        out.append("")
     out.append(f"Median of {args.repeats} interleaved rounds after one warm-up round; wall "
                "time from fork to exit, CPU time = user + system, peak RSS as wait4 reports "
                "it (the figures of `/usr/bin/time -v`, taken by the tiny `run_timed` so that "
@@ -420,7 +427,7 @@ def write_markdown(args, cases, usage, path):
 
 def save_data(path, args, cases, usage):
     data = {"repeats": args.repeats, "usage": usage, "microbench": args.microbench_text,
-            "profile": args.profile_text, "cases": [
+            "profile": args.profile_text, "machine": args.machine_text, "cases": [
         {"tool": c.tool, "format": c.fmt, "size": list(c.size), "samples": c.samples,
          "phases": c.phases, "digests": sorted(c.digests)} for c in cases]}
     with open(path, "w") as f:
@@ -433,6 +440,7 @@ def load_data(path, args, cases):
     args.repeats = data["repeats"]
     args.microbench_text = data.get("microbench", "")
     args.profile_text = data.get("profile", "")
+    args.machine_text = data.get("machine", "")
     by = {(c["tool"], c["format"], tuple(c["size"])): c for c in data["cases"]}
     kept = []
     for case in cases:
@@ -450,8 +458,8 @@ def main():
     args = parse_args()
     os.makedirs(args.work_dir, exist_ok=True)
     cases = make_cases(args)
-    args.microbench_text = args.profile_text = ""
-    for name in ("microbench", "profile"):
+    args.microbench_text = args.profile_text = args.machine_text = ""
+    for name in ("microbench", "profile", "machine"):
         path = getattr(args, name)
         if path and os.path.exists(path):
             with open(path) as f:

@@ -12,15 +12,94 @@
 #                                 one case of the DLL search against BUILD's
 #                                 program: beside, nowhere, path, snapshot, or
 #                                 current-folder (shown, not judged)
-# ARCH is wine64. When this machine cannot run ARCH, start leaves the reason in
-# PREFIX.skipped and exits 77, and the other commands skip with that reason.
+#   wine.sh can-run ARCH          exit status 0 when this machine can run ARCH
+#   wine.sh largest-frame ARCH PREFIX BUILD
+#                                 the largest frame the size check lets through
+#                                 cannot be allocated in a 32-bit process
+# ARCH is wine64 (the host's wine64, for build-win64) or wine32 (32-bit Wine
+# from an i386 Debian root kept in the cache, for build-win32). When this
+# machine cannot run ARCH, start leaves the reason in PREFIX.skipped and exits
+# 77, and the other commands skip with that reason.
 set -uo pipefail
 # shellcheck source=../lib/common.sh
 source "$(dirname "$0")/../lib/common.sh"
 
-WINE=/usr/lib/wine/wine64
-WINESERVER=/usr/lib/wine/wineserver
 export WINEDEBUG=-all
+WINESERVER=/usr/lib/wine/wineserver
+I386_ROOT=
+
+# A static i386 program of 96 bytes that only exits with status 42 (mov eax, 1;
+# mov ebx, 42; int 0x80): whether this kernel runs 32-bit x86 code at all
+# (CONFIG_IA32_EMULATION), which differs from one machine to the next.
+runs_i386_code() {
+    local probe status
+    probe=$(mktemp "${TMPDIR:-/tmp}/i386-probe.XXXXXX")
+    printf '%b' '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00' \
+        '\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00' \
+        '\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00' \
+        '\x00\x00\x00\x00' \
+        '\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08' \
+        '\x60\x00\x00\x00\x60\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00' \
+        '\xb8\x01\x00\x00\x00\xbb\x2a\x00\x00\x00\xcd\x80' > "$probe"
+    chmod +x "$probe"
+    "$probe" 2> /dev/null
+    status=$?
+    rm -f "$probe"
+    [[ $status == 42 ]]
+}
+
+# in_i386_root COMMAND...: runs COMMAND in the i386 root, in the current folder,
+# with /proc, /sys, /dev, /tmp, the checkout and the prefix's folder bound at
+# their own paths, in a mount namespace of its own (nothing stays mounted).
+in_i386_root() {
+    local binds=(/proc /sys /dev /tmp "$SNAPSHOT_ROOT" "$(dirname "$WINEPREFIX")")
+    [[ -n ${TMPDIR:-} ]] && binds+=("$TMPDIR")
+    unshare --mount --propagation private -- /bin/bash -c '
+        root=$1 cwd=$2 count=$3
+        shift 3
+        for dir in "${@:1:count}"; do
+            mkdir -p "$root$dir" && mount --rbind "$dir" "$root$dir" || exit 125
+        done
+        shift "$count"
+        exec chroot "$root" /bin/sh -c '\''cd "$0" && exec "$@"'\'' "$cwd" "$@"
+    ' bash "$I386_ROOT" "$PWD" "${#binds[@]}" "${binds[@]}" "$@"
+}
+
+# wine [ARGS...]: the arch's Wine loader.
+wine() {
+    if [[ -n $I386_ROOT ]]; then
+        in_i386_root /usr/lib/wine/wine "$@"
+    else
+        /usr/lib/wine/wine64 "$@"
+    fi
+}
+wineserver() {
+    if [[ -n $I386_ROOT ]]; then
+        in_i386_root "$WINESERVER" "$@"
+    else
+        "$WINESERVER" "$@"
+    fi
+}
+
+# The i386 root with 32-bit Wine: debootstrap's minbase (its second stage runs
+# natively), then wine32 without recommends. Nothing of the host's packages
+# changes. Made once, in the cache.
+make_i386_root() {
+    [[ -f $I386_ROOT/.ready ]] && return 0
+    local begin=$SECONDS log=$I386_ROOT.log
+    need_packages debootstrap || return 1
+    echo "making the i386 root in $I386_ROOT (about 2 minutes)"
+    find "$I386_ROOT" -mindepth 1 -maxdepth 1 ! -name .lock -exec rm -rf --one-file-system {} +
+    debootstrap --arch=i386 --variant=minbase bookworm "$I386_ROOT" \
+        "${SNAPSHOT_DEBIAN_MIRROR:-http://deb.debian.org/debian}" > "$log" 2>&1 ||
+        { tail -20 "$log"; return 1; }
+    cp /etc/resolv.conf "$I386_ROOT/etc/resolv.conf"
+    (cd / && in_i386_root /usr/bin/env DEBIAN_FRONTEND=noninteractive sh -c \
+        'apt-get update -qq && apt-get install -y -qq --no-install-recommends wine32 libv4l-0' \
+        >> "$log" 2>&1) || { tail -20 "$log"; return 1; }
+    touch "$I386_ROOT/.ready"
+    echo "[time] i386 root made in $((SECONDS - begin)) s"
+}
 
 skip_if_marked() {  # skip_if_marked: exits 77 with the reason start left
     if [[ -f $WINEPREFIX.skipped ]]; then
@@ -29,21 +108,31 @@ skip_if_marked() {  # skip_if_marked: exits 77 with the reason start left
     fi
 }
 
+skip_because() {  # skip_because REASON
+    echo "$*" > "$WINEPREFIX.skipped"
+    skip_if_marked
+}
+
 start() {
     rm -f "$WINEPREFIX.skipped"
-    if [[ $(dpkg --print-architecture) != amd64 ]]; then
-        echo "Wine runs the x86-64 program on amd64 hosts only" > "$WINEPREFIX.skipped"
-        skip_if_marked
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    [[ $(dpkg --print-architecture) == amd64 ]] ||
+        skip_because "Wine runs the Windows programs on amd64 hosts only"
+    if [[ -n $I386_ROOT ]]; then
+        runs_i386_code || skip_because "this kernel runs no 32-bit x86 code" \
+            "(IA32 emulation is off), so 32-bit Wine cannot start"
+        with_lock "$I386_ROOT" make_i386_root || return 1
+    else
+        need_packages wine64 || return 1
     fi
-    need_packages wine64 || return 1
-    "$WINESERVER" -k 2> /dev/null
+    wineserver -k 2> /dev/null
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     local begin=$SECONDS
     # Kept up (-p) until stop, so that each program start costs about a second
     # instead of Wine's start-up. Its output must not hold the runner's pipe open.
-    "$WINESERVER" -p < /dev/null > /dev/null 2>&1
-    if ! WINEDLLOVERRIDES=mscoree,mshtml= "$WINE" wineboot -i < /dev/null > "$WINEPREFIX.log" 2>&1; then
+    wineserver -p < /dev/null > /dev/null 2>&1
+    if ! WINEDLLOVERRIDES=mscoree,mshtml= wine wineboot -i < /dev/null > "$WINEPREFIX.log" 2>&1; then
         tail -20 "$WINEPREFIX.log"
         return 1
     fi
@@ -51,13 +140,13 @@ start() {
 }
 
 stop() {
-    [[ -f $WINEPREFIX.skipped ]] || "$WINESERVER" -k 2> /dev/null
+    [[ -f $WINEPREFIX.skipped ]] || wineserver -k 2> /dev/null
     return 0
 }
 
 run() {  # run PROGRAM [ARGS...]
     skip_if_marked
-    exec "$WINE" "$@"
+    wine "$@"
 }
 
 # Folders: prog/ holds the program (and escapi.dll when the case puts it there),
@@ -65,7 +154,7 @@ run() {  # run PROGRAM [ARGS...]
 run_case() {  # run_case DIR [ARGS...]: sets OUT (CR removed) and STATUS
     local dir=$1
     shift
-    OUT=$(cd "$dir/cwd" && VCAM_DEVICES=3 WINEPATH="$dir/lib" "$WINE" ../prog/snapshot.exe "$@" |
+    OUT=$(cd "$dir/cwd" && VCAM_DEVICES=3 WINEPATH="$dir/lib" wine ../prog/snapshot.exe "$@" |
         tr -d '\r'
         exit "${PIPESTATUS[0]}")
     STATUS=$?
@@ -125,16 +214,42 @@ dll_search() {  # dll_search CASE BUILD
     esac
 }
 
+# The largest frame that the size check lets through (just under 4 GiB) cannot
+# be allocated in a 32-bit process: the out-of-memory line, exit 2, the device
+# never opened and nothing left in the folder.
+largest_frame() {  # largest_frame BUILD
+    local build=$1 dir status=0
+    skip_if_marked
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/largest-frame.XXXXXX")
+    cp "$build/bin/snapshot.exe" "$build/virtual_camera/escapi.dll" "$dir/"
+    OUT=$(cd "$dir" && VCAM_LOG=calls.log wine snapshot.exe big.png 0 32768 32767 | tr -d '\r'
+        exit "${PIPESTATUS[0]}")
+    STATUS=$?
+    local want=$'Args: big.png - 0 - 32768 - 32767\nNot enough memory for a frame of 32768 x 32767 pixels.'
+    local left
+    left=$(find "$dir" -mindepth 1 ! -name calls.log ! -name snapshot.exe ! -name escapi.dll -printf '%f ')
+    if [[ $OUT != "$want" || $STATUS != 2 || -n $left ]] || grep -q '^initCapture' "$dir/calls.log"; then
+        echo "status $STATUS, output '$OUT', left '$left'"
+        grep -o '^[a-zA-Z]*' "$dir/calls.log" 2> /dev/null | sort | uniq -c
+        status=1
+    fi
+    rm -rf "$dir"
+    return $status
+}
+
 command=${1:-}
 case ${2:-} in
     wine64) ;;
+    wine32) I386_ROOT=$(snapshot_cache i386-root) ;;
     *) command=usage ;;
 esac
 export WINEPREFIX=${3:-}
 case $command in
     start | stop) "$command" ;;
+    can-run) [[ $(dpkg --print-architecture) == amd64 ]] && { [[ -z $I386_ROOT ]] || runs_i386_code; } ;;
     run) run "${@:4}" ;;
     dll-search) dll_search "${@:4}" ;;
+    largest-frame) largest_frame "${@:4}" ;;
     *)
         sed -n '2,/^set /p' "$0" | sed '$d' >&2
         exit 2
