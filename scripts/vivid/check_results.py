@@ -254,6 +254,9 @@ def main(argv):
         return 2
     results = Results(argv[1])
     skipped = results.text("skipped").strip()
+    if not skipped and len(argv) > 3 and "-" in argv[3]:
+        # A build whose cases could not run here (e.g. win32-*: no 32-bit Wine).
+        skipped = results.text(argv[3].split("-")[0] + ".skipped").strip()
     if skipped:
         print("skipped: %s" % skipped)
         return SKIPPED

@@ -8,34 +8,50 @@
 #   BUILD_DIR is the Linux build (its snapshot shows how vivid draws a pattern);
 #   the Windows builds are build-win64 (and build-win32) under
 #   WINDOWS_BUILD_ROOT (default: the checkout), made by scripts/windows-build.sh.
-# Results in BUILD_DIR/vivid-windows/results; exit status as boot.sh's.
-set -euo pipefail
+# Results in BUILD_DIR/vivid-windows/results; exit status as boot.sh's. Where
+# this machine cannot run 32-bit Wine, the 32-bit cases are skipped with the
+# reason (results/win32.skipped).
+set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../lib/common.sh
 source "$here/../lib/common.sh"
 windows_root=${WINDOWS_BUILD_ROOT:-$SNAPSHOT_ROOT}
 
-prepare() {  # prepare RESULTS: the builds list and a Wine prefix per build
-    local results=$1 begin=$SECONDS
-    # The guest runs the host's Wine; its capture filter needs libv4l2.
+# prepare RESULTS: a Wine prefix per build in RESULTS (scripts/windows/wine.sh
+# makes it, and for the 32-bit build the i386 root with 32-bit Wine first),
+# and the list of builds for the guest.
+prepare() {
+    local results=$1 begin=$SECONDS wine=$SNAPSHOT_ROOT/scripts/windows/wine.sh
+    # The guest runs the host's Wine (or the i386 root's); the capture filter
+    # needs libv4l2.
     need_packages wine64 libv4l-0
-    local bin=$windows_root/build-win64/bin
-    if [[ ! -f $bin/snapshot.exe || ! -f $bin/escapi.dll ]]; then
-        echo "no snapshot.exe and escapi.dll in $bin: run scripts/windows-build.sh first"
-        return 1
-    fi
-    local prefix=$results/wine64
-    mkdir -p "$prefix"
-    WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
-        /usr/lib/wine/wine64 wineboot -i < /dev/null > "$results/wine64-wineboot.log" 2>&1 ||
-        { tail -20 "$results/wine64-wineboot.log"; return 1; }
-    # The prefix's registry is complete once its server has ended.
-    WINEPREFIX=$prefix /usr/lib/wine/wineserver -w
-    echo "win64 $bin /usr/lib/wine/wine64 /usr/lib/wine/wineserver $prefix" \
-        > "$results/windows-builds.txt"
-    # 32-bit Wine runs from an i386 root (issue 11); until it is cached, the
-    # 32-bit cases are left out, and said so.
-    echo "32-bit: no i386 Wine root yet; only the 64-bit build runs" > "$results/win32.skipped"
+    : > "$results/windows-builds.txt"
+    local arch build dir root status
+    for build in win64 win32; do
+        dir=$windows_root/build-$build
+        if [[ ! -f $dir/bin/snapshot.exe || ! -f $dir/bin/escapi.dll ]]; then
+            echo "no snapshot.exe and escapi.dll in $dir/bin: run scripts/windows-build.sh first"
+            return 1
+        fi
+        arch=wine${build#win}
+        bash "$wine" start "$arch" "$results/$arch"
+        status=$?
+        bash "$wine" stop "$arch" "$results/$arch"
+        if [[ $status == 77 ]]; then
+            # The reason, for the checks of this build's cases to skip with.
+            cp "$results/$arch.skipped" "$results/$build.skipped"
+            continue
+        fi
+        [[ $status == 0 ]] || return 1
+        if [[ $arch == wine32 ]]; then
+            root=$(snapshot_cache i386-root)
+            # The guest binds these at their own paths; it cannot make folders there.
+            mkdir -p "$root$results" "$root$dir"
+            echo "$build $dir/bin /usr/lib/wine/wine /usr/lib/wine/wineserver $results/$arch $root"
+        else
+            echo "$build $dir/bin /usr/lib/wine/wine64 /usr/lib/wine/wineserver $results/$arch"
+        fi >> "$results/windows-builds.txt"
+    done
     echo "[time] Wine prefixes on the host: $((SECONDS - begin)) s"
 }
 

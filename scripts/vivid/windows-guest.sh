@@ -2,9 +2,9 @@
 # Runs inside the camera test guest: the Windows cases. The real snapshot.exe
 # with our DirectShow escapi.dll under Wine, whose capture filter reaches vivid
 # through V4L2. scripts/vivid/windows-boot.sh listed the builds in
-# $RESULTS/windows-builds.txt, one "ARCH BIN_DIR WINE WINESERVER PREFIX" a
-# line, and made their Wine prefixes. Every case leaves ARCH-NAME.out, .err
-# and .rc in $RESULTS.
+# $RESULTS/windows-builds.txt, one "ARCH BIN_DIR WINE WINESERVER PREFIX [ROOT]"
+# a line (ROOT: the i386 root that 32-bit Wine runs from), and made their Wine
+# prefixes. Every case leaves ARCH-NAME.out, .err and .rc in $RESULTS.
 cd "$RESULTS" || exit 1
 webcam="n_devs=1 node_types=0x1 num_inputs=1 input_types=0x0"
 # wineserver's socket lives under /tmp, which is the host's, read-only.
@@ -18,10 +18,19 @@ run() {
     arch=$1 name=$2
     shift 2
     start=$(uptime_s)
-    $wine "$bin/snapshot.exe" "$@" < /dev/null > "$arch-$name.out" 2> "$arch-$name.err"
+    in_root "$wine" "$bin/snapshot.exe" "$@" < /dev/null > "$arch-$name.out" 2> "$arch-$name.err"
     echo $? > "$arch-$name.rc"
     say "$arch $name: exit $(cat "$arch-$name.rc"), $(awk -v a="$start" -v b="$(uptime_s)" \
         'BEGIN { printf "%.1f", b - a }') s"
+}
+
+# in_root COMMAND...: COMMAND in the build's root (if any), in this folder.
+in_root() {
+    if [ -n "$root" ]; then
+        chroot "$root" /bin/sh -c 'cd "$0" && exec "$@"' "$PWD" "$@"
+    else
+        "$@"
+    fi
 }
 
 load_vivid() {
@@ -68,13 +77,19 @@ cases() {  # cases ARCH
 }
 
 say "windows cases start"
-while read -r arch bin wine wineserver prefix; do
+while read -r arch bin wine wineserver prefix root; do
     [ -n "$arch" ] || continue
     export WINEPREFIX="$prefix"
+    if [ -n "$root" ]; then
+        # What 32-bit Wine needs of the guest, at the same paths in its root.
+        for dir in /proc /sys /dev /tmp "$RESULTS" "$(dirname "$bin")"; do
+            mount --rbind "$dir" "$root$dir" || exit 1
+        done
+    fi
     # One server for all the cases of an arch: Wine's start-up once.
-    "$wineserver" -p < /dev/null
+    in_root "$wineserver" -p < /dev/null
     cases "$arch"
-    "$wineserver" -k
+    in_root "$wineserver" -k
     say "$arch done"
 done < ./windows-builds.txt
 say "windows cases end"
