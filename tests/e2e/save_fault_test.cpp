@@ -17,10 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "case_table.h"
 #include "program_runner.h"
 
 namespace {
 
+using e2e::operator<<;
 using e2e::Sandbox;
 using e2e::Target;
 using Lines = std::vector<std::string>;
@@ -80,8 +82,6 @@ struct FaultCase {
     std::string extension;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
-
 std::vector<FaultCase> faultCases() {
     std::vector<FaultCase> cases;
     for (const char* ext : {"png", "jpg", "bmp", "tga"}) {
@@ -135,8 +135,7 @@ TEST_P(WriteFault, KeepsTheEarlierPictureAndReports) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WriteFault, testing::ValuesIn(faultCases()),
-                         [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, WriteFault, testing::ValuesIn(faultCases()), e2e::ByCaseName());
 
 TEST(WriteFault, DiskWithRoomSavesTheWholePicture) {
     // The same picture on a disk large enough: the check accepts it.
@@ -166,8 +165,6 @@ struct LinkCase {
     std::string realFile;                                    // what must hold the picture
     bool realExists;
 };
-
-void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
 class Links : public testing::TestWithParam<LinkCase> {};
 
@@ -214,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "sub/pic.png",
                  "real/pic.png",
                  true}),
-    [](const auto& p) { return p.param.name; });
+    e2e::ByCaseName());
 
 // ---------------------------------------------------------------------------
 // Owners, modes, and folders the user may not write to.
@@ -242,8 +239,6 @@ struct ClosedFolderCase {
     mode_t fileMode;  // of the picture, owned by the user; 0 for none
     bool saved;
 };
-
-void PrintTo(const ClosedFolderCase& c, std::ostream* os) { *os << c.name; }
 
 class ClosedFolder : public testing::TestWithParam<ClosedFolderCase> {};
 
@@ -284,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClosedFolder,
                          testing::Values(ClosedFolderCase{"WritablePicture", 0644, true},
                                          ClosedFolderCase{"ReadOnlyPicture", 0444, false},
                                          ClosedFolderCase{"NoPicture", 0, false}),
-                         [](const auto& p) { return p.param.name; });
+                         e2e::ByCaseName());
 
 // ---------------------------------------------------------------------------
 // Names and sizes at the limits.
