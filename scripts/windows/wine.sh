@@ -214,23 +214,33 @@ dll_search() {  # dll_search CASE BUILD
     esac
 }
 
-# The largest frame that the size check lets through (just under 4 GiB) cannot
-# be allocated in a 32-bit process: the out-of-memory line, exit 2, the device
-# never opened and nothing left in the folder.
+# The largest frame that the size check lets through (16384 x 16384, 1 GiB a
+# buffer) cannot be allocated twice in a 32-bit process: the frame buffer or
+# the picture runs out of memory. Either way one out-of-memory line, exit 2,
+# the device closed again if it was opened, and nothing left in the folder.
 largest_frame() {  # largest_frame BUILD
-    local build=$1 dir status=0
+    local build=$1 dir status=0 left opened closed
     skip_if_marked
     dir=$(mktemp -d "${TMPDIR:-/tmp}/largest-frame.XXXXXX")
     cp "$build/bin/snapshot.exe" "$build/virtual_camera/escapi.dll" "$dir/"
-    OUT=$(cd "$dir" && VCAM_LOG=calls.log wine snapshot.exe big.png 0 32768 32767 | tr -d '\r'
+    OUT=$(cd "$dir" && VCAM_LOG=calls.log wine snapshot.exe big.png 0 16384 16384 | tr -d '\r'
         exit "${PIPESTATUS[0]}")
     STATUS=$?
-    local want=$'Args: big.png - 0 - 32768 - 32767\nNot enough memory for a frame of 32768 x 32767 pixels.'
-    local left
     left=$(find "$dir" -mindepth 1 ! -name calls.log ! -name snapshot.exe ! -name escapi.dll -printf '%f ')
-    if [[ $OUT != "$want" || $STATUS != 2 || -n $left ]] || grep -q '^initCapture' "$dir/calls.log"; then
-        echo "status $STATUS, output '$OUT', left '$left'"
-        grep -o '^[a-zA-Z]*' "$dir/calls.log" 2> /dev/null | sort | uniq -c
+    opened=$(grep -c '^initCapture' "$dir/calls.log" 2> /dev/null)
+    closed=$(grep -c '^deinitCapture' "$dir/calls.log" 2> /dev/null)
+    case $OUT in
+        $'Args: big.png - 0 - 16384 - 16384\nNot enough memory for a frame of 16384 x 16384 pixels.')
+            [[ $opened == 0 ]] || status=1
+            ;;
+        $'Args: big.png - 0 - 16384 - 16384\nNot enough memory for a picture of 16384 x 16384 pixels.')
+            [[ $opened == 1 && $closed == 1 ]] || status=1
+            ;;
+        *) status=1 ;;
+    esac
+    if [[ $status != 0 || $STATUS != 2 || -n $left ]]; then
+        echo "status $STATUS, output '$OUT', device opened $opened and closed $closed times," \
+            "left '$left'"
         status=1
     fi
     rm -rf "$dir"
