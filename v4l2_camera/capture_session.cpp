@@ -138,9 +138,10 @@ void CaptureSession::lose(int error) {
 }
 
 void CaptureSession::requestFrame() {
+    // A new request forgets the last frame even when no other can come.
+    delivered_ = false;
     if (!streaming_ || lost_) return;
     requested_ = true;
-    delivered_ = false;
     staleFrames_ = 0;
     requestNs_ = systemCalls().monotonicNanoseconds();
     // Frames already waiting were taken before the request: back to the driver.

@@ -155,6 +155,20 @@ TEST_F(CaptureEntryPoints, UnplugEndsFramesQuietlyAndDeinitFreesEverything) {
     EXPECT_EQ(fake.liveMappings(), 0);
 }
 
+// Example failure is a camera unplugged while its frame was converted: the frame itself
+// arrived, but no request after it may answer "done" with that old picture.
+TEST_F(CaptureEntryPoints, FailedRequeueEndsFramesInsteadOfRepeatingTheLastOne) {
+    ASSERT_EQ(open(64, 48), 1);
+    script(kRed[0], kRed[1], kRed[2]);
+    script(kGreen[0], kGreen[1], kGreen[2], 9);
+    fake.failIoctl(VIDIOC_QBUF, ENODEV);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(kRedRgb, kTolerance));
+    for (int request = 2; request <= 10; ++request) {
+        EXPECT_FALSE(takeFrame()) << "request " << request;
+    }
+}
+
 TEST_F(CaptureEntryPoints, DeinitOfADeviceNotOpenIsHarmless) {
     closeCamera(0);
     closeCamera(7);
