@@ -206,6 +206,8 @@ bool CaptureSession::takeBuffer(const DequeuedBuffer& buffer, bool wanted) {
             const std::size_t offset = std::min<std::size_t>(buffer.dataOffset[p], used);
             planes.data[p] = mapped.planes[p].data() + offset;
             planes.size[p] = used - offset;
+            // A mapping is whole pages: the rest of its last page is readable too.
+            planes.readable[p] = std::max(wholePages(length), length) - offset;
         }
         if (planes.count == 0 || planes.size[0] == 0) {
             log("frame %u dropped: empty", buffer.sequence);

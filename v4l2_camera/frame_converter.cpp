@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -205,7 +206,9 @@ bool FrameConverter::configure(const FrameFormat& source, Size target, int devic
     decoder_.reset();
     planes_.clear();
     std::fill(std::begin(required_), std::end(required_), 0);
-    decoded_.clear();
+    for (GuardedBuffer& copy : copies_) copy.reset();
+    decodedBytes_ = 0;
+    decoded_.reset();
     source_ = source;
     deviceFd_ = deviceFd;
     if (source.width == 0 || source.height == 0 || target.width == 0 || target.height == 0 ||
@@ -269,6 +272,14 @@ bool FrameConverter::configure(const FrameFormat& source, Size target, int devic
             planes_.push_back(plane);
         }
         if (raw->swapChroma && planes_.size() == 3) std::swap(planes_[1], planes_[2]);
+        for (std::uint32_t m = 0; m < VIDEO_MAX_PLANES; ++m) {
+            if (required_[m] == 0) continue;
+            copies_[m] = GuardedBuffer(required_[m] + kScalerOverread);
+            if (!copies_[m].valid()) {
+                error_ = "no memory for a frame";
+                return false;
+            }
+        }
         return true;
     }
 
@@ -282,7 +293,12 @@ bool FrameConverter::configure(const FrameFormat& source, Size target, int devic
             error_ = "libv4lconvert cannot be set up";
             return false;
         }
-        decoded_.resize(std::size_t{source.width} * source.height * 3);
+        decodedBytes_ = std::size_t{source.width} * source.height * 3;
+        decoded_ = GuardedBuffer(decodedBytes_ + kScalerOverread);
+        if (!decoded_.valid()) {
+            error_ = "no memory for a decoded frame";
+            return false;
+        }
         return configureScaler(AV_PIX_FMT_RGB24, {source.width, source.height}, source, target);
     }
 
@@ -310,14 +326,22 @@ bool FrameConverter::convert(const FramePlanes& frame, std::uint32_t* target) {
     int strides[4] = {};
 
     if (!decoder_) {
+        const unsigned char* sources[VIDEO_MAX_PLANES] = {};
         for (std::uint32_t m = 0; m < VIDEO_MAX_PLANES; ++m) {
             if (required_[m] == 0) continue;
             if (m >= frame.count || frame.data[m] == nullptr || frame.size[m] < required_[m]) {
                 return false;  // a short frame: part of the picture is missing
             }
+            sources[m] = frame.data[m];
+            // Mostly the mapping's last page has room to spare; when the frame ends too near it
+            // (a frame of whole pages), the scaler reads a copy instead.
+            if (std::max(frame.readable[m], frame.size[m]) < required_[m] + kScalerOverread) {
+                std::memcpy(copies_[m].data(), frame.data[m], required_[m]);
+                sources[m] = copies_[m].data();
+            }
         }
         for (std::size_t p = 0; p < planes_.size(); ++p) {
-            planes[p] = frame.data[planes_[p].memoryPlane] + planes_[p].offset;
+            planes[p] = sources[planes_[p].memoryPlane] + planes_[p].offset;
             strides[p] = planes_[p].stride;
         }
         return scale(planes, strides, target);
@@ -335,12 +359,12 @@ bool FrameConverter::convert(const FramePlanes& frame, std::uint32_t* target) {
     v4l2_format to = from;
     to.fmt.pix.pixelformat = V4L2_PIX_FMT_RGB24;
     to.fmt.pix.bytesperline = source_.width * 3;
-    to.fmt.pix.sizeimage = static_cast<std::uint32_t>(decoded_.size());
+    to.fmt.pix.sizeimage = static_cast<std::uint32_t>(decodedBytes_);
     const int bytes =
         v4lconvert_convert(decoder_.get(), &from, &to, const_cast<unsigned char*>(frame.data[0]),
                            static_cast<int>(std::min<std::size_t>(frame.size[0], INT_MAX)),
-                           decoded_.data(), static_cast<int>(decoded_.size()));
-    if (bytes < static_cast<int>(decoded_.size())) {
+                           decoded_.data(), static_cast<int>(decodedBytes_));
+    if (bytes < 0 || static_cast<std::size_t>(bytes) < decodedBytes_) {
         // A frame that does not decode (a broken MJPEG frame) is dropped. The
         // decoder can be left mid-frame by it and refuse the good frames
         // after, so the next frame gets a fresh one.

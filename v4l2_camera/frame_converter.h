@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "v4l2_camera/format_choice.h"
+#include "v4l2_camera/guarded_buffer.h"
 #include "v4l2_camera/v4l2_device.h"
 
 struct SwsContext;
@@ -20,12 +21,18 @@ struct v4lconvert_data;
 
 namespace v4l2cam {
 
-// The memory planes of one dequeued frame: start and the bytes it filled.
+// The memory planes of one dequeued frame: start, the bytes it filled, and the bytes that may be
+// read from the start (the rest of the mapping's last page included; no fewer than `size`).
 struct FramePlanes {
     std::uint32_t count = 0;
     const unsigned char* data[VIDEO_MAX_PLANES] = {};
     std::size_t size[VIDEO_MAX_PLANES] = {};
+    std::size_t readable[VIDEO_MAX_PLANES] = {};
 };
+
+// How far libswscale's row readers may read past the last byte of a picture: Debian 12's
+// reads up to 30 bytes (YUYV, NV12 and the 32-bit RGB formats at small widths), so twice that.
+constexpr std::size_t kScalerOverread = 64;
 
 // The part of the camera's picture that fills the request: all of it when
 // the aspect ratios agree, else the centred largest part of the request's
@@ -84,11 +91,15 @@ class FrameConverter {
     // Raw route: where each image plane lies, and the bytes each memory plane needs.
     std::vector<ImagePlane> planes_;
     std::size_t required_[VIDEO_MAX_PLANES] = {};
-    // Decoding route.
+    // A memory plane whose frame ends too near its mapping's end for the scaler's over-read is
+    // copied here first, with room for it.
+    GuardedBuffer copies_[VIDEO_MAX_PLANES];
+    // Decoding route; the decoded picture is followed by room for the scaler's over-read.
     std::unique_ptr<v4lconvert_data, DecoderDeleter> decoder_;
     FrameFormat source_;
     int deviceFd_ = -1;
-    std::vector<unsigned char> decoded_;
+    std::size_t decodedBytes_ = 0;
+    GuardedBuffer decoded_;
 };
 
 }  // namespace v4l2cam
