@@ -128,6 +128,18 @@ int colourMatrix(const FrameFormat& format) {
     }
 }
 
+// A JPEG frame is whole when its last bytes, after any zeros the camera filled its payload
+// with, are the end-of-image marker. The decoder turns a frame cut short into a picture with a
+// grey end and reports success, so such frames must be caught before.
+bool jpegIsWhole(const unsigned char* data, std::size_t size) {
+    while (size > 0 && data[size - 1] == 0) --size;
+    return size >= 4 && data[size - 2] == 0xFF && data[size - 1] == 0xD9;
+}
+
+bool isJpeg(std::uint32_t pixelFormat) {
+    return pixelFormat == V4L2_PIX_FMT_MJPEG || pixelFormat == V4L2_PIX_FMT_JPEG;
+}
+
 std::uint32_t alignDown(std::uint32_t value, std::uint32_t alignment) {
     return value - value % alignment;
 }
@@ -348,6 +360,7 @@ bool FrameConverter::convert(const FramePlanes& frame, std::uint32_t* target) {
     }
 
     if (frame.count < 1 || frame.size[0] == 0) return false;
+    if (isJpeg(source_.pixelFormat) && !jpegIsWhole(frame.data[0], frame.size[0])) return false;
     v4l2_format from{};
     from.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     from.fmt.pix.width = source_.width;

@@ -250,6 +250,27 @@ TEST_F(CameraTest, DecodedMjpegIsScaledWithoutReadingPastIt) {
     }
 }
 
+// Example failure is a frame cut short in transfer: the decoder fills the missing part grey and
+// reports success, so the cut frames must be dropped before decoding.
+TEST_F(Mjpeg, TruncatedFramesAreDroppedForTheNextGoodOne) {
+    const std::vector<std::uint8_t> cut = jpegOf(64, 48, sf::Color(200, 40, 90));
+    for (const double kept : {0.5, 0.75, 0.97}) {
+        const auto length = static_cast<std::ptrdiff_t>(static_cast<double>(cut.size()) * kept);
+        scriptJpeg(std::vector<std::uint8_t>(cut.begin(), cut.begin() + length));
+    }
+    scriptJpeg(jpegOf(64, 48, sf::Color(30, 160, 220)));
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(0x1EA0DC, 8));
+}
+
+TEST_F(Mjpeg, ZerosAfterTheEndOfTheImageAreAccepted) {
+    std::vector<std::uint8_t> padded = jpegOf(64, 48, sf::Color(200, 40, 90));
+    padded.resize(padded.size() + 300, 0);  // as UVC cameras fill their payload
+    scriptJpeg(padded);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(0xC8285A, 8));
+}
+
 TEST_F(Mjpeg, FrameOfAnotherSizeIsDropped) {
     scriptJpeg(jpegOf(32, 24, sf::Color(200, 40, 90)));
     scriptJpeg(jpegOf(64, 48, sf::Color(30, 160, 220)));
