@@ -22,7 +22,7 @@ extern "C" {
 namespace v4l2cam {
 namespace {
 
-// Raw formats that libswscale reads directly, in order of preference.
+// Raw formats that libswscale can read directly, in order of preference.
 struct RawFormat {
     std::uint32_t pixelFormat;
     AVPixelFormat avFormat;
@@ -72,9 +72,13 @@ constexpr std::uint32_t kDecodedFormats[] = {
     V4L2_PIX_FMT_OV511,   V4L2_PIX_FMT_OV518,    V4L2_PIX_FMT_CPIA1,
 };
 
+// The table's entry for a format that the installed libswscale reads too; the table says how
+// V4L2 lays the format out, the library which formats it can read in this build.
 const RawFormat* findRaw(std::uint32_t pixelFormat) {
     for (const RawFormat& raw : kRawFormats) {
-        if (raw.pixelFormat == pixelFormat) return &raw;
+        if (raw.pixelFormat == pixelFormat) {
+            return sws_isSupportedInput(raw.avFormat) > 0 ? &raw : nullptr;
+        }
     }
     return nullptr;
 }
@@ -257,11 +261,12 @@ bool FrameConverter::configure(const FrameFormat& source, Size target, int devic
             if (raw->memoryPlanes == 1) {
                 // One buffer: bytesperline describes the first plane; the
                 // others follow it, their strides scaled alike.
+                const int lumaRow = av_image_get_linesize(format, width, 0);
                 const std::uint32_t luma = source.planes[0].bytesPerLine != 0
                                                ? source.planes[0].bytesPerLine
-                                               : static_cast<std::uint32_t>(rowBytes);
+                                               : static_cast<std::uint32_t>(lumaRow);
                 stride = std::uint64_t{luma} * static_cast<unsigned>(rowBytes) /
-                         static_cast<unsigned>(av_image_get_linesize(format, width, 0));
+                         static_cast<unsigned>(lumaRow);
                 start = planeStart;
             } else {
                 stride = source.planes[p].bytesPerLine != 0 ? source.planes[p].bytesPerLine

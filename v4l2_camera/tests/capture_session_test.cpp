@@ -5,6 +5,11 @@
 #include <functional>
 
 #include "test_support.h"
+#include "v4l2_camera/frame_converter.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 namespace v4l2cam::testing {
 namespace {
@@ -295,6 +300,31 @@ TEST_F(CaptureEntryPoints, PreferredPixelFormatThatCannotBeConvertedIsIgnored) {
     ::unsetenv("ESCAPI_V4L2_PIXELFORMAT");
     ASSERT_EQ(opened, 1);
     EXPECT_EQ(camera.format.fmt.pix.pixelformat, V4L2_PIX_FMT_NV12);
+}
+
+// Example failure is a format in the library's table that the installed libswscale cannot read
+// (Debian 12's reads no NV16): chosen for its frame rate, it made initCapture fail.
+TEST_F(CaptureEntryPoints, FormatTheScalerCannotReadIsNeverChosen) {
+    camera.formats = {V4L2_PIX_FMT_NV16, V4L2_PIX_FMT_YUYV};
+    ASSERT_EQ(open(64, 48), 1);
+    EXPECT_EQ(camera.format.fmt.pix.pixelformat,
+              FrameConverter::supports(V4L2_PIX_FMT_NV16) ? V4L2_PIX_FMT_NV16 : V4L2_PIX_FMT_YUYV);
+    closeCamera(0);
+    ::setenv("ESCAPI_V4L2_PIXELFORMAT", "NV16", 1);
+    const int opened = open(64, 48);
+    ::unsetenv("ESCAPI_V4L2_PIXELFORMAT");
+    ASSERT_EQ(opened, 1);
+    script(kRed[0], kRed[1], kRed[2]);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(kRedRgb, kTolerance));
+}
+
+TEST_F(CaptureEntryPoints, SupportedFormatsAreThoseTheScalerReads) {
+    EXPECT_EQ(FrameConverter::supports(V4L2_PIX_FMT_NV16),
+              sws_isSupportedInput(AV_PIX_FMT_NV16) > 0);
+    EXPECT_TRUE(FrameConverter::supports(V4L2_PIX_FMT_YUYV));
+    EXPECT_TRUE(FrameConverter::supports(V4L2_PIX_FMT_MJPEG));
+    EXPECT_FALSE(FrameConverter::supports(V4L2_PIX_FMT_H264));
 }
 
 TEST_F(CaptureEntryPoints, WithoutPreferenceTheRawFormatIsChosen) {

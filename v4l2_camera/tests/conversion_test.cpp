@@ -79,6 +79,20 @@ INSTANTIATE_TEST_SUITE_P(Formats, RawFormats,
                              return c.param.name;
                          });
 
+// Example failure is taking the chroma rows' length for the luma stride when the driver leaves
+// bytesperline 0, as the V4L2 API lets it: the planar formats were refused.
+TEST_P(RawFormats, ConvertWhenTheDriverReportsNoBytesPerLine) {
+    const FormatCase& c = GetParam();
+    camera.formats = {c.pixelFormat};
+    camera.adjustFormat = [](v4l2_format& f) { f.fmt.pix.bytesperline = 0; };
+    ASSERT_EQ(open(64, 48), 1);
+    script(c.a, c.b, c.c);
+    ASSERT_TRUE(takeFrame());
+    const std::uint32_t expected =
+        c.yuv ? bt601(c.a, c.b, c.c) : (std::uint32_t{c.a} << 16 | std::uint32_t{c.b} << 8 | c.c);
+    EXPECT_TRUE(allPixels(expected, c.tolerance));
+}
+
 // Four vertical stripes, left to right, in a YUYV frame of the camera's format.
 std::vector<std::uint8_t> stripes(const v4l2_format& format) {
     static const std::uint8_t kColours[4][3] = {
