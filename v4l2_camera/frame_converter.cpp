@@ -144,6 +144,9 @@ bool isJpeg(std::uint32_t pixelFormat) {
     return pixelFormat == V4L2_PIX_FMT_MJPEG || pixelFormat == V4L2_PIX_FMT_JPEG;
 }
 
+static_assert(std::uint64_t{kMaxFrameSide} * kMaxFrameSide * 4 <= INT_MAX,
+              "a frame of the largest side fits an int, decoded or as 32-bit words");
+
 std::uint32_t alignDown(std::uint32_t value, std::uint32_t alignment) {
     return value - value % alignment;
 }
@@ -227,8 +230,11 @@ bool FrameConverter::configure(const FrameFormat& source, Size target, int devic
     decoded_.reset();
     source_ = source;
     deviceFd_ = deviceFd;
-    if (source.width == 0 || source.height == 0 || target.width == 0 || target.height == 0 ||
-        target.width > INT_MAX / 4 || source.width > INT_MAX / 4) {
+    // Every size product below stays far inside an int and a 32-bit size_t, whatever the driver
+    // claims, and the caller's picture is one it can hold.
+    if (source.width == 0 || source.height == 0 || source.width > kMaxFrameSide ||
+        source.height > kMaxFrameSide || target.width == 0 || target.height == 0 ||
+        target.width > INT_MAX / 4 || std::uint64_t{target.width} * target.height > SIZE_MAX / 4) {
         error_ = "empty or oversized frame";
         return false;
     }
@@ -310,7 +316,7 @@ bool FrameConverter::configure(const FrameFormat& source, Size target, int devic
             error_ = "libv4lconvert cannot be set up";
             return false;
         }
-        decodedBytes_ = std::size_t{source.width} * source.height * 3;
+        decodedBytes_ = std::size_t{source.width} * source.height * 3;  // < INT_MAX, as checked
         decoded_ = GuardedBuffer(decodedBytes_ + kScalerOverread);
         if (!decoded_.valid()) {
             error_ = "no memory for a decoded frame";

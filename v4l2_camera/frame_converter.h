@@ -34,6 +34,10 @@ struct FramePlanes {
 // reads up to 30 bytes (YUYV, NV12 and the 32-bit RGB formats at small widths), so twice that.
 constexpr std::size_t kScalerOverread = 64;
 
+// The widest and tallest camera frame the library takes: no camera comes near (8K is 7680 x
+// 4320), and a decoded frame of this side fits an int, as libv4lconvert needs.
+constexpr std::uint32_t kMaxFrameSide = 16384;
+
 // The part of the camera's picture that fills the request: all of it when
 // the aspect ratios agree, else the centred largest part of the request's
 // aspect ratio. `x` and `y` are multiples of `alignX` and `alignY` (chroma

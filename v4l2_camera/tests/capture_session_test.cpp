@@ -261,6 +261,17 @@ INSTANTIATE_TEST_SUITE_P(
          [](FakeSystem&, FakeCamera& c) {
              c.adjustFormat = [](v4l2_format& f) { f.fmt.pix.bytesperline = 10; };
          }},
+        // Example failure is a lying driver's size making the decoder's buffer throw
+        // std::bad_alloc out of the C entry point, which aborts the program.
+        {"HugeMjpegFrame",
+         [](FakeSystem&, FakeCamera& c) {
+             c.formats = {V4L2_PIX_FMT_MJPEG};
+             c.sizes = {{100000, 100000}};
+         }},
+        {"HugeRawFrame",
+         [](FakeSystem&, FakeCamera& c) {
+             c.sizes = {{100000, 100000}};
+         }},
         {"NoStreamingIo",
          [](FakeSystem&, FakeCamera& c) { c.deviceCaps = V4L2_CAP_VIDEO_CAPTURE; }},
     }),

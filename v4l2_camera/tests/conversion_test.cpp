@@ -2,12 +2,14 @@
 // Every raw format, rows walked by bytesperline, scaling and centre cropping when the driver
 // changes the size, the multi-planar API, and MJPEG decoding.
 #include <SFML/Graphics/Image.hpp>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "test_support.h"
+#include "v4l2_camera/frame_converter.h"
 #include "v4l2_camera/guarded_buffer.h"
 
 namespace v4l2cam::testing {
@@ -203,6 +205,28 @@ TEST_F(CameraTest, MultiplanarTwoPlaneNv12) {
     script(144, 54, 34);
     ASSERT_TRUE(takeFrame());
     EXPECT_TRUE(allPixels(bt601(144, 54, 34), 3));
+}
+
+// Example failure is a decoded size above INT_MAX turning negative when cast to int, so that a
+// failed decode compared as a success; no size product may wrap.
+TEST(ConverterLimits, SizesWhoseProductsDoNotFitAreRefused) {
+    FrameFormat mjpeg;
+    mjpeg.pixelFormat = V4L2_PIX_FMT_MJPEG;
+    mjpeg.width = 30000;
+    mjpeg.height = 30000;  // 2.7e9 bytes decoded
+    FrameConverter converter;
+    EXPECT_FALSE(converter.configure(mjpeg, {640, 480}, -1));
+    EXPECT_EQ(converter.error(), "empty or oversized frame");
+    FrameFormat yuyv;
+    yuyv.pixelFormat = V4L2_PIX_FMT_YUYV;
+    yuyv.width = 640;
+    yuyv.height = 480;
+    yuyv.planes[0] = {1280, 1280 * 480};
+    EXPECT_TRUE(converter.configure(yuyv, {640, 480}, -1)) << converter.error();
+    EXPECT_FALSE(converter.configure(yuyv, {INT_MAX / 4 + 1, 1}, -1));  // rows beyond an int
+    yuyv.height = 100000;
+    EXPECT_FALSE(converter.configure(yuyv, {640, 480}, -1));
+    EXPECT_EQ(converter.error(), "empty or oversized frame");
 }
 
 // A JPEG file's bytes, written by SFML from a solid picture.
