@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "capture/capture_library.h"
@@ -20,6 +22,19 @@ long envNumber(const char* name, long fallback) {
     const char* text = std::getenv(name);
     if (text == nullptr || *text == '\0') return fallback;
     return std::strtol(text, nullptr, 0);
+}
+
+constexpr long kMaxDevices = 64;
+
+// VCAM_DEVICES: a whole number, held to 0..kMaxDevices, so that every device counted opens;
+// text that is no number leaves the default of one.
+long deviceCount() {
+    const char* text = std::getenv("VCAM_DEVICES");
+    if (text == nullptr || *text == '\0') return 1;
+    char* end = nullptr;
+    const long long count = std::strtoll(text, &end, 0);  // out of range: LLONG_MIN or _MAX
+    if (end == text || *end != '\0') return 1;
+    return count < 0 ? 0 : count > kMaxDevices ? kMaxDevices : static_cast<long>(count);
 }
 
 // One line per entry-point call, flushed at once, so a test sees every call
@@ -65,6 +80,9 @@ class FrameFile {
     // False, with nothing left open, unless the file holds whole frames.
     bool open(const char* path, std::size_t frameBytes) {
         close();
+        // Only a regular file: opening a FIFO would wait for a writer, past any deadline.
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error)) return false;
         file_ = std::fopen(path, "rb");
         if (file_ == nullptr || std::fseek(file_, 0, SEEK_END) != 0) {
             close();
@@ -144,7 +162,7 @@ struct Session {
 };
 
 struct Settings {
-    long devices = envNumber("VCAM_DEVICES", 1);
+    long devices = deviceCount();
     long version = envNumber("VCAM_VERSION", kCaptureInterfaceVersion);
     bool busy = envNumber("VCAM_BUSY", 0) != 0;
     long pollsPerFrame = envNumber("VCAM_POLLS", 0);     // 0: paced by time
@@ -159,8 +177,7 @@ const Settings& settings() {
 }
 
 std::vector<Session>& sessions() {
-    static std::vector<Session> all(static_cast<std::size_t>(
-        settings().devices > 0 && settings().devices <= 64 ? settings().devices : 0));
+    static std::vector<Session> all(static_cast<std::size_t>(settings().devices));
     return all;
 }
 
