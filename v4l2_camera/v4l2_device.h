@@ -47,6 +47,9 @@ struct FrameFormat {
     PlaneLayout planes[VIDEO_MAX_PLANES];
 };
 
+// True when both describe the same frames, colour and layout alike.
+bool sameFormat(const FrameFormat& a, const FrameFormat& b);
+
 // A buffer the driver has handed back.
 struct DequeuedBuffer {
     std::uint32_t index = 0;
@@ -90,6 +93,8 @@ class V4l2Device {
 
     // VIDIOC_S_FMT; `format` comes back as the driver set it.
     int setFormat(FrameFormat* format);
+    // VIDIOC_G_FMT.
+    int getFormat(FrameFormat* format);
     // VIDIOC_S_PARM; `interval` comes back as the driver set it. -ENOTTY when
     // the driver cannot set the frame rate.
     int setFrameInterval(Fraction* interval);
@@ -108,6 +113,8 @@ class V4l2Device {
 
   private:
     int xioctl(unsigned long request, void* arg);
+    // The format record as S_FMT or G_FMT filled it.
+    int readFormat(const v4l2_format& f, FrameFormat* format) const;
     std::uint32_t bufferType() const {
         return multiplanar_ ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE : V4L2_BUF_TYPE_VIDEO_CAPTURE;
     }

@@ -68,6 +68,51 @@ TEST_F(CaptureEntryPoints, FrameStampedBeforeTheRequestIsSkipped) {
     EXPECT_TRUE(allPixels(kGreenRgb, kTolerance));
 }
 
+// Example failure is a driver that stamps the end of a frame: a frame stamped just after the
+// request began before it, a frame interval earlier.
+TEST_F(CaptureEntryPoints, FrameStampedAtItsEndIsSkippedWhenItBeganBeforeTheRequest) {
+    ASSERT_EQ(open(64, 48), 1);
+    script(kRed[0], kRed[1], kRed[2]);
+    camera.script.back().timestampSource = V4L2_BUF_FLAG_TSTAMP_SRC_EOF;  // ends 4 ms after
+    script(kGreen[0], kGreen[1], kGreen[2]);
+    camera.script.back().timestampSource = V4L2_BUF_FLAG_TSTAMP_SRC_EOF;
+    camera.script.back().stampOffsetNs = 40000000;  // ends 48 ms after: began after it
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(kGreenRgb, kTolerance));
+}
+
+// Example failure is another program setting another format between our S_FMT and REQBUFS:
+// the buffers then hold frames of a size the converter was not set up for.
+TEST_F(CaptureEntryPoints, FormatChangedBeforeTheBuffersAreAllocatedIsConverted) {
+    bool changed = false;
+    camera.beforeRequestBuffers = [&changed](FakeCamera& c) {
+        if (changed) return;
+        changed = true;
+        c.format.fmt.pix.width = 32;
+        c.format.fmt.pix.height = 24;
+        c.format.fmt.pix.bytesperline = 64;
+        c.format.fmt.pix.sizeimage = 64 * 24;
+    };
+    ASSERT_EQ(open(64, 48), 1);
+    ASSERT_TRUE(changed);
+    script(kRed[0], kRed[1], kRed[2]);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(kRedRgb, kTolerance));
+}
+
+// Example failure is a driver that completes the next buffer inside QBUF: the loop that hands
+// waiting frames back went on as long as the camera delivered.
+TEST_F(CaptureEntryPoints, DriverCompletingBuffersInQueueDoesNotKeepTheRequestBusy) {
+    camera.completeOnQueue = true;
+    ASSERT_EQ(open(64, 48), 1);
+    script(kRed[0], kRed[1], kRed[2], 1000);
+    ASSERT_TRUE(takeFrame());
+    const int dequeued = fake.ioctlCount(VIDIOC_DQBUF);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_LE(fake.ioctlCount(VIDIOC_DQBUF) - dequeued, 12);
+    EXPECT_GT(camera.script.size(), 900U);
+}
+
 TEST_F(CaptureEntryPoints, UntrustworthyClockDoesNotStarveTheCaller) {
     ASSERT_EQ(open(64, 48), 1);
     for (int i = 0; i < 20; ++i) {
