@@ -194,11 +194,8 @@ int FrameConverter::rank(std::uint32_t pixelFormat) {
     return static_cast<int>(std::size(kRawFormats)) + std::max(0, decodedIndex(pixelFormat));
 }
 
-bool FrameConverter::configureScaler(int avFormat, Size source, const FrameFormat& colour,
-                                     Size target) {
+bool FrameConverter::configureScaler(int avFormat, const FrameFormat& colour, Size target) {
     const auto format = static_cast<AVPixelFormat>(avFormat);
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
-    crop_ = centreCrop(source, target, 1U << desc->log2_chroma_w, 1U << desc->log2_chroma_h);
     target_ = target;
     // Bicubic scaling, a filter that widens with the reduction so nothing
     // aliases; at equal sizes libswscale only converts, on its fast path.
@@ -210,13 +207,87 @@ bool FrameConverter::configureScaler(int avFormat, Size source, const FrameForma
         error_ = "the scaler refuses this size or format";
         return false;
     }
-    if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0) {
+    if ((av_pix_fmt_desc_get(format)->flags & AV_PIX_FMT_FLAG_RGB) == 0) {
         const int fullRange = colour.quantization == V4L2_QUANTIZATION_FULL_RANGE ? 1 : 0;
         sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(colourMatrix(colour)),
                                  fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
                                  1 << 16);
     }
     return true;
+}
+
+RawLayout rawLayout(const FrameFormat& source, CropRect crop) {
+    RawLayout layout;
+    const RawFormat* raw = findRaw(source.pixelFormat);
+    if (raw == nullptr) {
+        layout.error = "no conversion from " + fourccText(source.pixelFormat);
+        return layout;
+    }
+    if (source.planeCount != raw->memoryPlanes) {
+        layout.error = "unexpected number of buffer planes";
+        return layout;
+    }
+    const AVPixelFormat format = raw->avFormat;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    const int imagePlanes = av_pix_fmt_count_planes(format);
+    const auto width = static_cast<int>(source.width);
+    const int lumaRow = av_image_get_linesize(format, width, 0);
+    // All in 64 bits, so nothing wraps in a 32-bit size_t; no V4L2 buffer exceeds 32 bits.
+    std::uint64_t required[VIDEO_MAX_PLANES] = {};
+    std::uint64_t planeStart = 0;  // where the plane begins in a one-buffer layout
+    for (int p = 0; p < imagePlanes; ++p) {
+        const bool chroma = p > 0 && (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0;
+        const std::uint32_t shiftY = chroma ? desc->log2_chroma_h : 0;
+        const std::uint32_t rows = (source.height + (1U << shiftY) - 1) >> shiftY;
+        const int rowBytes = av_image_get_linesize(format, width, p);
+        if (rowBytes <= 0 || lumaRow <= 0) {
+            layout.error = "unexpected image layout";
+            return layout;
+        }
+        RawLayout::Plane plane;
+        std::uint64_t stride;
+        std::uint64_t start = 0;
+        if (raw->memoryPlanes == 1) {
+            // One buffer: bytesperline describes the first plane (0: rows as long as the
+            // picture's); the others follow it, their strides scaled alike.
+            const std::uint32_t luma = source.planes[0].bytesPerLine != 0
+                                           ? source.planes[0].bytesPerLine
+                                           : static_cast<std::uint32_t>(lumaRow);
+            stride = std::uint64_t{luma} * static_cast<unsigned>(rowBytes) /
+                     static_cast<unsigned>(lumaRow);
+            start = planeStart;
+        } else {
+            stride = source.planes[p].bytesPerLine != 0 ? source.planes[p].bytesPerLine
+                                                        : static_cast<std::uint32_t>(rowBytes);
+            plane.memoryPlane = static_cast<std::uint32_t>(p);
+        }
+        if (stride < static_cast<std::uint64_t>(rowBytes) || stride > INT_MAX / 2) {
+            layout.error = "bytesperline shorter than a row";
+            return layout;
+        }
+        plane.stride = static_cast<int>(stride);
+        const int cropBytes =
+            crop.x == 0 ? 0 : av_image_get_linesize(format, static_cast<int>(crop.x), p);
+        const std::uint64_t offset = start + std::uint64_t{crop.y >> shiftY} * stride +
+                                     static_cast<std::uint64_t>(std::max(0, cropBytes));
+        const std::uint64_t end =
+            start + stride * (rows - 1) + static_cast<std::uint64_t>(rowBytes);
+        if (end > UINT32_MAX) {
+            layout.error = "frame larger than a buffer can hold";
+            return layout;
+        }
+        plane.offset = static_cast<std::size_t>(offset);
+        required[plane.memoryPlane] = std::max(required[plane.memoryPlane], end);
+        planeStart += stride * rows;
+        layout.planes.push_back(plane);
+    }
+    if (raw->swapChroma && layout.planes.size() == 3) {
+        std::swap(layout.planes[1], layout.planes[2]);
+    }
+    for (std::uint32_t m = 0; m < VIDEO_MAX_PLANES; ++m) {
+        layout.required[m] = static_cast<std::size_t>(required[m]);
+    }
+    return layout;
 }
 
 bool FrameConverter::configure(const FrameFormat& source, Size target, int deviceFd) {
@@ -238,95 +309,58 @@ bool FrameConverter::configure(const FrameFormat& source, Size target, int devic
         error_ = "empty or oversized frame";
         return false;
     }
-
-    if (const RawFormat* raw = findRaw(source.pixelFormat)) {
-        if (source.planeCount != raw->memoryPlanes) {
-            error_ = "unexpected number of buffer planes";
-            return false;
-        }
-        if (!configureScaler(raw->avFormat, {source.width, source.height}, source, target)) {
-            return false;
-        }
-        const AVPixelFormat format = raw->avFormat;
-        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
-        const int imagePlanes = av_pix_fmt_count_planes(format);
-        const auto width = static_cast<int>(source.width);
-        std::size_t planeStart = 0;  // where the plane begins in a one-buffer layout
-        for (int p = 0; p < imagePlanes; ++p) {
-            const bool chroma = p > 0 && (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0;
-            const std::uint32_t shiftY = chroma ? desc->log2_chroma_h : 0;
-            const std::uint32_t rows = (source.height + (1U << shiftY) - 1) >> shiftY;
-            const int rowBytes = av_image_get_linesize(format, width, p);
-            if (rowBytes <= 0) {
-                error_ = "unexpected image layout";
-                return false;
-            }
-            ImagePlane plane;
-            std::uint64_t stride;
-            std::size_t start = 0;
-            if (raw->memoryPlanes == 1) {
-                // One buffer: bytesperline describes the first plane; the
-                // others follow it, their strides scaled alike.
-                const int lumaRow = av_image_get_linesize(format, width, 0);
-                const std::uint32_t luma = source.planes[0].bytesPerLine != 0
-                                               ? source.planes[0].bytesPerLine
-                                               : static_cast<std::uint32_t>(lumaRow);
-                stride = std::uint64_t{luma} * static_cast<unsigned>(rowBytes) /
-                         static_cast<unsigned>(lumaRow);
-                start = planeStart;
-            } else {
-                stride = source.planes[p].bytesPerLine != 0 ? source.planes[p].bytesPerLine
-                                                            : static_cast<std::uint32_t>(rowBytes);
-                plane.memoryPlane = static_cast<std::uint32_t>(p);
-            }
-            if (stride < static_cast<std::uint64_t>(rowBytes) || stride > INT_MAX / 2) {
-                error_ = "bytesperline shorter than a row";
-                return false;
-            }
-            plane.stride = static_cast<int>(stride);
-            const int cropBytes =
-                crop_.x == 0 ? 0 : av_image_get_linesize(format, static_cast<int>(crop_.x), p);
-            plane.offset = start + std::size_t{crop_.y >> shiftY} * stride +
-                           static_cast<std::size_t>(std::max(0, cropBytes));
-            const std::size_t end =
-                start + stride * (rows - 1) + static_cast<std::size_t>(rowBytes);
-            required_[plane.memoryPlane] = std::max(required_[plane.memoryPlane], end);
-            planeStart += stride * rows;
-            planes_.push_back(plane);
-        }
-        if (raw->swapChroma && planes_.size() == 3) std::swap(planes_[1], planes_[2]);
-        for (std::uint32_t m = 0; m < VIDEO_MAX_PLANES; ++m) {
-            if (required_[m] == 0) continue;
-            copies_[m] = GuardedBuffer(required_[m] + kScalerOverread);
-            if (!copies_[m].valid()) {
-                error_ = "no memory for a frame";
-                return false;
-            }
-        }
-        return true;
-    }
-
-    if (decodedIndex(source.pixelFormat) >= 0) {
-        if (source.planeCount != 1) {
-            error_ = "unexpected number of buffer planes";
-            return false;
-        }
-        decoder_.reset(v4lconvert_create_with_dev_ops(deviceFd, nullptr, &kDecoderOps));
-        if (!decoder_) {
-            error_ = "libv4lconvert cannot be set up";
-            return false;
-        }
-        decodedBytes_ = std::size_t{source.width} * source.height * 3;  // < INT_MAX, as checked
-        decoded_ = GuardedBuffer(decodedBytes_ + kScalerOverread);
-        if (!decoded_.valid()) {
-            error_ = "no memory for a decoded frame";
-            return false;
-        }
-        return configureScaler(AV_PIX_FMT_RGB24, {source.width, source.height}, source, target);
-    }
-
+    if (const RawFormat* raw = findRaw(source.pixelFormat))
+        return configureRaw(raw->avFormat, target);
+    if (decodedIndex(source.pixelFormat) >= 0) return configureDecoder(target);
     error_ = "no conversion from " + fourccText(source.pixelFormat);
     return false;
+}
+
+void FrameConverter::cropFor(int avFormat, Size target) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(avFormat));
+    crop_ = centreCrop({source_.width, source_.height}, target, 1U << desc->log2_chroma_w,
+                       1U << desc->log2_chroma_h);
+}
+
+bool FrameConverter::configureRaw(int avFormat, Size target) {
+    cropFor(avFormat, target);
+    RawLayout layout = rawLayout(source_, crop_);
+    if (!layout.error.empty()) {
+        error_ = layout.error;
+        return false;
+    }
+    if (!configureScaler(avFormat, source_, target)) return false;
+    planes_ = std::move(layout.planes);
+    std::copy(std::begin(layout.required), std::end(layout.required), std::begin(required_));
+    for (std::uint32_t m = 0; m < VIDEO_MAX_PLANES; ++m) {
+        if (required_[m] == 0) continue;
+        copies_[m] = GuardedBuffer(required_[m] + kScalerOverread);
+        if (!copies_[m].valid()) {
+            error_ = "no memory for a frame";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FrameConverter::configureDecoder(Size target) {
+    if (source_.planeCount != 1) {
+        error_ = "unexpected number of buffer planes";
+        return false;
+    }
+    decoder_.reset(v4lconvert_create_with_dev_ops(deviceFd_, nullptr, &kDecoderOps));
+    if (!decoder_) {
+        error_ = "libv4lconvert cannot be set up";
+        return false;
+    }
+    decodedBytes_ = std::size_t{source_.width} * source_.height * 3;  // < INT_MAX, as checked
+    decoded_ = GuardedBuffer(decodedBytes_ + kScalerOverread);
+    if (!decoded_.valid()) {
+        error_ = "no memory for a decoded frame";
+        return false;
+    }
+    cropFor(AV_PIX_FMT_RGB24, target);
+    return configureScaler(AV_PIX_FMT_RGB24, source_, target);
 }
 
 bool FrameConverter::scale(const unsigned char* const* planes, const int* strides,

@@ -47,6 +47,24 @@ struct CropRect {
 };
 CropRect centreCrop(Size source, Size target, std::uint32_t alignX, std::uint32_t alignY);
 
+// Where the image planes of a raw frame lie in its memory planes, and the bytes each memory
+// plane must hold.
+struct RawLayout {
+    struct Plane {
+        std::uint32_t memoryPlane = 0;
+        std::size_t offset = 0;  // of the crop's first pixel
+        int stride = 0;
+    };
+    std::vector<Plane> planes;  // in libswscale's order: Y, U, V (YVU formats swapped back)
+    std::size_t required[VIDEO_MAX_PLANES] = {};
+    std::string error;  // why the layout cannot be converted; empty when it can
+};
+
+// The layout of `source`, a raw format, cropped to `crop`: arithmetic only, from the pixel
+// format, the size and bytesperline (0: rows as long as the picture's). Refused when a stride
+// is shorter than a row or the frame would not fit a V4L2 buffer.
+RawLayout rawLayout(const FrameFormat& source, CropRect crop);
+
 class FrameConverter {
   public:
     FrameConverter();
@@ -72,13 +90,12 @@ class FrameConverter {
     const std::string& error() const { return error_; }
 
   private:
-    struct ImagePlane {
-        std::uint32_t memoryPlane = 0;
-        std::size_t offset = 0;  // of the crop's first pixel
-        int stride = 0;
-    };
-
-    bool configureScaler(int avFormat, Size source, const FrameFormat& colour, Size target);
+    // The two routes of configure(): straight to libswscale, or through libv4lconvert.
+    bool configureRaw(int avFormat, Size target);
+    bool configureDecoder(Size target);
+    // The centre of the source that fills the target, aligned to the format's chroma.
+    void cropFor(int avFormat, Size target);
+    bool configureScaler(int avFormat, const FrameFormat& colour, Size target);
     bool scale(const unsigned char* const* planes, const int* strides, std::uint32_t* target);
 
     struct ScalerDeleter {
@@ -93,7 +110,7 @@ class FrameConverter {
     CropRect crop_;
     std::unique_ptr<SwsContext, ScalerDeleter> scaler_;
     // Raw route: where each image plane lies, and the bytes each memory plane needs.
-    std::vector<ImagePlane> planes_;
+    std::vector<RawLayout::Plane> planes_;
     std::size_t required_[VIDEO_MAX_PLANES] = {};
     // A memory plane whose frame ends too near its mapping's end for the scaler's over-read is
     // copied here first, with room for it.
