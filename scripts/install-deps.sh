@@ -2,7 +2,7 @@
 # Installs what building and testing the project needs, from Debian's packages.
 # Run as root (or through sudo); quiet when everything is already there.
 set -euo pipefail
-packages=(cmake make g++ pkg-config libsfml-dev libgtest-dev libgmock-dev libv4l-dev libswscale-dev libbenchmark-dev)
+packages=(cmake make g++ pkg-config libsfml-dev libgtest-dev libgmock-dev libv4l-dev libswscale-dev libbenchmark-dev clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
