@@ -34,6 +34,8 @@ int V4l2Device::queryCapabilities(NodeCapabilities* capabilities) {
     if (result < 0) return result;
     const auto* card = reinterpret_cast<const char*>(cap.card);
     capabilities->card.assign(card, strnlen(card, sizeof cap.card));
+    const auto* bus = reinterpret_cast<const char*>(cap.bus_info);
+    capabilities->busInfo.assign(bus, strnlen(bus, sizeof cap.bus_info));
     capabilities->caps =
         (cap.capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? cap.device_caps : cap.capabilities;
     return 0;

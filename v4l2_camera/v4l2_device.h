@@ -19,6 +19,7 @@ namespace v4l2cam {
 // driver reports them, not the device-wide capabilities).
 struct NodeCapabilities {
     std::string card;
+    std::string busInfo;  // where the device is attached, e.g. usb-0000:00:14.0-1
     std::uint32_t caps = 0;
 
     bool videoCapture() const {
