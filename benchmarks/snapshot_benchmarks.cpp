@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "benchmarks/camera_frame.h"
 #include "capture/frame_conversion.h"
+#include "capture/image_file.h"
+#include "capture/picture_check.h"
 
 namespace {
 
@@ -138,6 +141,71 @@ void BM_SaveToFile(benchmark::State& state, const std::string& extension) {
     std::filesystem::remove(path, error);
 }
 
+// Reads a saved file the way the save's completeness check does.
+class StreamReader final : public platform::FileReader {
+  public:
+    explicit StreamReader(const std::string& path)
+        : in_(path, std::ios::binary), size_(std::filesystem::file_size(path)) {}
+    std::uint64_t size() const override { return size_; }
+    bool read(std::uint64_t offset, void* out, std::size_t count) const override {
+        in_.clear();
+        in_.seekg(static_cast<std::streamoff>(offset));
+        in_.read(static_cast<char*>(out), static_cast<std::streamsize>(count));
+        return static_cast<std::size_t>(in_.gcount()) == count;
+    }
+
+  private:
+    mutable std::ifstream in_;
+    std::uint64_t size_;
+};
+
+// A camera-like picture saved once for `extension`.
+std::string savedPicture(benchmark::State& state, const std::string& extension) {
+    const auto frame = makeCameraFrame(frameWidth(state), frameHeight(state), 9);
+    std::vector<std::uint8_t> rgba(frame.size() * 4);
+    convertFrameToRgba(frame.data(), frame.size(), rgba.data());
+    sf::Image image;
+    image.create(frameWidth(state), frameHeight(state), rgba.data());
+    const std::string path = scratch().file("checked." + extension).string();
+    if (!image.saveToFile(path)) state.SkipWithError("saveToFile failed");
+    return path;
+}
+
+// The completeness check of a saved file, read back from the page cache.
+void BM_CheckSavedFile(benchmark::State& state, const std::string& extension) {
+    const std::string path = savedPicture(state, extension);
+    const PictureFormat format = pictureFormatOf(path);
+    for (auto _ : state) {
+        const StreamReader reader(path);
+        if (!pictureFileComplete(format, frameWidth(state), frameHeight(state), reader)) {
+            state.SkipWithError("check refused a whole file");
+            return;
+        }
+    }
+    setFrameCounters(state, std::size_t{frameWidth(state)} * frameHeight(state));
+    std::error_code error;
+    std::filesystem::remove(path, error);
+}
+
+// The whole replacing save: encoder, check, flush to the disk and rename.
+void BM_SaveImageReplacing(benchmark::State& state, const std::string& extension) {
+    const auto frame = makeCameraFrame(frameWidth(state), frameHeight(state), 9);
+    std::vector<std::uint8_t> rgba(frame.size() * 4);
+    convertFrameToRgba(frame.data(), frame.size(), rgba.data());
+    sf::Image image;
+    image.create(frameWidth(state), frameHeight(state), rgba.data());
+    const std::string path = scratch().file("replaced." + extension).string();
+    for (auto _ : state) {
+        if (!saveImageReplacing(image, path)) {
+            state.SkipWithError("saveImageReplacing failed");
+            return;
+        }
+    }
+    setFrameCounters(state, frame.size());
+    std::error_code error;
+    std::filesystem::remove(path, error);
+}
+
 void frameSizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"w", "h"});
     b->Args({640, 480});
@@ -156,5 +224,13 @@ BENCHMARK_CAPTURE(BM_SaveToFile, bmp, std::string("bmp"))->Apply(frameSizes);
 BENCHMARK_CAPTURE(BM_SaveToFile, png, std::string("png"))->Apply(frameSizes);
 BENCHMARK_CAPTURE(BM_SaveToFile, tga, std::string("tga"))->Apply(frameSizes);
 BENCHMARK_CAPTURE(BM_SaveToFile, jpg, std::string("jpg"))->Apply(frameSizes);
+BENCHMARK_CAPTURE(BM_CheckSavedFile, bmp, std::string("bmp"))->Apply(frameSizes);
+BENCHMARK_CAPTURE(BM_CheckSavedFile, png, std::string("png"))->Apply(frameSizes);
+BENCHMARK_CAPTURE(BM_CheckSavedFile, tga, std::string("tga"))->Apply(frameSizes);
+BENCHMARK_CAPTURE(BM_CheckSavedFile, jpg, std::string("jpg"))->Apply(frameSizes);
+BENCHMARK_CAPTURE(BM_SaveImageReplacing, bmp, std::string("bmp"))->Apply(frameSizes);
+BENCHMARK_CAPTURE(BM_SaveImageReplacing, png, std::string("png"))->Apply(frameSizes);
+BENCHMARK_CAPTURE(BM_SaveImageReplacing, tga, std::string("tga"))->Apply(frameSizes);
+BENCHMARK_CAPTURE(BM_SaveImageReplacing, jpg, std::string("jpg"))->Apply(frameSizes);
 
 BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include "capture/capture_library.h"
 #include "capture/frame_conversion.h"
 #include "capture/image_file.h"
+#include "capture/picture_check.h"
 #include "common/capture_settings.h"
 
 namespace {
@@ -50,9 +51,10 @@ bool frameToImage(const std::uint32_t* frame, std::uint32_t width, std::uint32_t
 }  // namespace
 
 bool captureSizeUsable(std::uint32_t width, std::uint32_t height) {
-    constexpr std::uint32_t kMaxSide = std::numeric_limits<std::int32_t>::max();
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return false;
-    return std::uint64_t{width} * height * 4 <= std::numeric_limits<std::uint32_t>::max();
+    if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide) {
+        return false;
+    }
+    return std::uint64_t{width} * height <= kMaxPicturePixels;
 }
 
 bool captureToFile(const std::string& fileName, std::int32_t deviceIndex) {

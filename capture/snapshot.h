@@ -11,8 +11,9 @@ constexpr std::chrono::seconds kFrameDeadline{5};
 // Number of frames taken; the last one is saved.
 constexpr int kFramesPerSnapshot = 10;
 
-// True when a frame of width x height can be captured: both positive as
-// signed 32-bit numbers and the frame's bytes countable in 32 bits.
+// True when a frame of width x height can be captured and saved: both sides
+// positive and at most kMaxPictureSide, and at most kMaxPicturePixels in all,
+// the largest picture that every encoder writes correctly.
 bool captureSizeUsable(std::uint32_t width, std::uint32_t height);
 
 // Opens device `deviceIndex` at captureWidth x captureHeight, takes ten

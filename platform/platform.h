@@ -2,6 +2,10 @@
 // conventions, export markers, run-time library loading and file replacement.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -55,34 +59,54 @@ class SharedLibrary {
 // Characters that end a folder name in a path.
 const char* pathSeparators();
 
-// Creates a new, empty, uniquely named file whose name is `prefix`, some
-// unique characters, then `suffix`; returns its name, or "" on failure. The
-// file gets the permissions a newly written file would get (or those of
-// `modeFrom` when that file exists), so replacing a file keeps its access rights.
-std::string createUniqueFile(const std::string& prefix, const std::string& suffix,
-                             const std::string& modeFrom);
-
-// Atomically puts `from` in place of `to`, replacing any existing `to`.
-bool replaceFile(const std::string& from, const std::string& to);
-
-// Removes a file; quiet when it does not exist.
-void removeFile(const std::string& path);
-
-// While one of these lives, a SIGINT, SIGTERM or SIGHUP removes the armed
-// path before the program ends the way the signal would end it, so an
-// interrupted save leaves no half-written file behind. From construction to
-// arm() those signals are held back, so none can slip in between creating
-// the file and knowing its name. One at a time; a no-op on Windows, where a
-// file being written cannot be removed by another thread.
-class RemoveOnInterrupt {
+// Read access to a file that was written, for checking what landed in it.
+class FileReader {
   public:
-    RemoveOnInterrupt();
-    ~RemoveOnInterrupt();
-    RemoveOnInterrupt(const RemoveOnInterrupt&) = delete;
-    RemoveOnInterrupt& operator=(const RemoveOnInterrupt&) = delete;
+    virtual ~FileReader() = default;
+    virtual std::uint64_t size() const = 0;
+    // Reads exactly `count` bytes at `offset`; false on any shortfall.
+    virtual bool read(std::uint64_t offset, void* out, std::size_t count) const = 0;
+};
 
-    // Names the file to remove and lets held-back signals through.
-    void arm(const std::string& path);
+// A file being written to replace `target`, so that a failed or interrupted
+// write never leaves a half-written file under the target's name.
+//
+// The data goes into a temporary file beside the target (beside the file a
+// symbolic link points to, so the link stays a link), in a folder that only
+// this process can reach, and is renamed over the target once checked and on
+// the disk. A replaced file keeps its permissions and, where allowed, its
+// owner and group. Where the target's folder admits no new file but the target
+// itself may be written, it is written in place instead. While a temporary
+// file exists, SIGINT, SIGTERM, SIGHUP and SIGXFSZ remove it before the
+// program ends the way the signal would end it (unless it was started with the
+// signal ignored).
+class PendingFile {
+  public:
+    PendingFile();
+    ~PendingFile();  // removes the temporary file unless committed
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // Prepares to write `target`, whose extension (with its dot) is
+    // `extension`; false when it cannot be written at all.
+    bool open(const std::string& target, const std::string& extension);
+
+    // True when the target is written in place (no temporary file).
+    bool inPlace() const;
+
+    // Calls `write` with the name it must write the file under, a name that
+    // no one else can redirect; its result is returned.
+    bool write(const std::function<bool(const std::string& path)>& write);
+
+    // What was written.
+    const FileReader& written() const;
+
+    // Puts the written file on the disk and in place of the target.
+    bool commit();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace platform

@@ -3,8 +3,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -97,7 +99,30 @@ Sandbox::Sandbox() {
     env_["VCAM_LOG"] = "calls.log";
 }
 
-Sandbox::~Sandbox() { removeTree(root_); }
+Sandbox::~Sandbox() {
+    for (const std::string& mount : mounts_) umount2(mount.c_str(), MNT_DETACH);
+    removeTree(root_);
+}
+
+void Sandbox::openToOthers() const {
+    chmod(root_.c_str(), 0755);
+    chmod(work_.c_str(), 0777);
+}
+
+void Sandbox::runAs(unsigned uid, unsigned gid) {
+    uid_ = static_cast<int>(uid);
+    gid_ = static_cast<int>(gid);
+    openToOthers();
+}
+
+int Sandbox::mountSmallDisk(const std::string& name, std::uint64_t bytes) {
+    const std::string path = workPath(name);
+    mkdir(path.c_str(), 0755);
+    const std::string options = "size=" + std::to_string(bytes);
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) != 0) return errno;
+    mounts_.push_back(path);
+    return 0;
+}
 
 void Sandbox::installLibrary(const std::string& variant, bool inWorkFolder) {
     const Target& target = Target::current();
@@ -192,8 +217,20 @@ RunResult Sandbox::runWith(const std::vector<std::string>& args, int interruptSi
         if (chdir(work_.c_str()) != 0) _exit(126);
         // Start the program as a shell in the foreground would, whatever
         // this test process inherited (a background job ignores SIGINT).
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) std::signal(sig, SIG_DFL);
         if (ignored) std::signal(interruptSignal, SIG_IGN);
+        for (int sig : ignoredSignals_) std::signal(sig, SIG_IGN);
+        // No core files: a program ended by a signal must leave only what it wrote.
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        if (fileSizeLimit_ != 0) {
+            const rlimit limit{fileSizeLimit_, fileSizeLimit_};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
+        if (uid_ >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(gid_)) != 0 ||
+                          setuid(static_cast<uid_t>(uid_)) != 0)) {
+            _exit(126);
+        }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -250,9 +287,9 @@ void Sandbox::writeFrames(const std::string& name, const std::vector<std::uint32
     write(name, bytes);
 }
 
-std::vector<std::string> Sandbox::workFiles() const {
+std::vector<std::string> Sandbox::workFiles(const std::string& folder) const {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(work_.c_str())) {
+    if (DIR* dir = opendir(folder.empty() ? work_.c_str() : workPath(folder).c_str())) {
         while (dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
             if (name != "." && name != "..") names.push_back(name);

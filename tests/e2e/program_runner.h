@@ -46,6 +46,23 @@ class Sandbox {
     // Caps the program's address space, so that large allocations fail.
     void limitAddressSpace(std::uint64_t bytes) { addressSpaceLimit_ = bytes; }
 
+    // Caps the size of any file the program writes (as `ulimit -f` does).
+    void limitFileSize(std::uint64_t bytes) { fileSizeLimit_ = bytes; }
+
+    // Starts the program with `signal` ignored, as under nohup.
+    void ignoreSignal(int signal) { ignoredSignals_.push_back(signal); }
+
+    // Makes the sandbox's folders reachable by everyone, and the work folder
+    // writable by everyone.
+    void openToOthers() const;
+
+    // Runs the program as another user (the sandbox opened to others).
+    void runAs(unsigned uid, unsigned gid);
+
+    // Mounts a tmpfs of `bytes` on the new folder `name` in the work folder;
+    // 0, or the error that prevented it. Unmounted with the sandbox.
+    int mountSmallDisk(const std::string& name, std::uint64_t bytes);
+
     RunResult run(const std::vector<std::string>& args) const;
 
     // Like run, but sends `signal` to the program as soon as a hidden file (a
@@ -60,8 +77,8 @@ class Sandbox {
     std::string read(const std::string& name) const;
     void write(const std::string& name, const std::string& bytes) const;
     void writeFrames(const std::string& name, const std::vector<std::uint32_t>& words) const;
-    // Names in the work folder, sorted.
-    std::vector<std::string> workFiles() const;
+    // Names in the work folder (or a folder in it), sorted.
+    std::vector<std::string> workFiles(const std::string& folder = "") const;
     // Lines of the virtual camera's call log (VCAM_LOG=calls.log is always set).
     std::vector<std::string> callLog() const;
 
@@ -74,6 +91,10 @@ class Sandbox {
     std::string root_, bin_, work_, program_;
     std::map<std::string, std::string> env_;
     std::uint64_t addressSpaceLimit_ = 0;
+    std::uint64_t fileSizeLimit_ = 0;
+    std::vector<int> ignoredSignals_;
+    std::vector<std::string> mounts_;
+    int uid_ = -1, gid_ = -1;
 };
 
 // Puts the full virtual camera in place, serving `words` as every frame at

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "case_table.h"
 #include "program_runner.h"
 
 namespace {
 
+using e2e::operator<<;
 using e2e::Sandbox;
 using e2e::Target;
 using Env = std::map<std::string, std::string>;
@@ -52,13 +54,6 @@ std::string describe(sf::Color c) {
            ", " + std::to_string(c.a) + ")";
 }
 
-std::string safeName(std::string name) {
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
-}
-
 // ---------------------------------------------------------------------------
 // Usage report: too few arguments.
 
@@ -72,9 +67,6 @@ struct UsageCase {
     bool nativeOnly = false;
     bool libraryInWorkFolder = false;
 };
-
-// Cases print as their names in test listings.
-void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<UsageCase> usageCases() {
     std::vector<UsageCase> cases = {
@@ -118,8 +110,7 @@ TEST_P(UsageReport, PrintsUsageAndDeviceCountAndExitsOne) {
     EXPECT_FALSE(box.exists("out.png"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UsageReport, testing::ValuesIn(usageCases()),
-                         [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, UsageReport, testing::ValuesIn(usageCases()), e2e::ByCaseName());
 
 TEST(UsageReportSearch, LibraryPathVariableIsHonoured) {
     if (!Target::current().runsNatively()) GTEST_SKIP() << "POSIX loader only";
@@ -143,9 +134,6 @@ struct FailureCase {
     Lines mustCall;           // each of these calls appears in the log
     Lines mustNotCallPrefix;  // no call in the log starts with any of these
 };
-
-// Cases print as their names in test listings.
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<FailureCase> failureCases() {
     const std::string echo = "Args: out.png - 0\n";
@@ -221,6 +209,20 @@ std::vector<FailureCase> failureCases() {
          "Args: out.png - 0 - 70000 - 70000\nCannot capture a frame of 70000 x 70000 pixels.\n",
          kAccepted,
          {"initCapture"}},
+        {"PictureBeyondWhatEncodersWrite",
+         {"out.bmp", "0", "32768", "16385"},
+         "",
+         {},
+         "Args: out.bmp - 0 - 32768 - 16385\nCannot capture a frame of 32768 x 16385 pixels.\n",
+         kAccepted,
+         {"initCapture"}},
+        {"SideBeyondSixteenBits",
+         {"out.jpg", "0", "65536", "1"},
+         "",
+         {},
+         "Args: out.jpg - 0 - 65536 - 1\nCannot capture a frame of 65536 x 1 pixels.\n",
+         kAccepted,
+         {"initCapture"}},
         {"HugeWidthClamped",
          {"out.png", "0", "99999999999", "1"},
          "",
@@ -289,7 +291,7 @@ TEST_P(FailedSnapshot, PrintsOneLineExitsTwoAndLeavesNoFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedSnapshot, testing::ValuesIn(failureCases()),
-                         [](const auto& p) { return p.param.name; });
+                         e2e::ByCaseName());
 
 // ---------------------------------------------------------------------------
 // Memory that runs out: a clear line, the device closed if it was opened.
@@ -300,8 +302,6 @@ struct MemoryCase {
     std::string expectedLine;
     bool opensDevice;
 };
-
-void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
 
 class OutOfMemory : public testing::TestWithParam<MemoryCase> {};
 
@@ -329,11 +329,11 @@ TEST_P(OutOfMemory, ReportsAndLeavesNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutOfMemory,
-    testing::Values(MemoryCase{"FrameBuffer", "30000",
-                               "Not enough memory for a frame of 30000 x 30000 pixels.", false},
+    testing::Values(MemoryCase{"FrameBuffer", "16384",
+                               "Not enough memory for a frame of 16384 x 16384 pixels.", false},
                     MemoryCase{"Picture", "7240",
                                "Not enough memory for a picture of 7240 x 7240 pixels.", true}),
-    [](const auto& p) { return p.param.name; });
+    e2e::ByCaseName());
 
 // ---------------------------------------------------------------------------
 // Exact pixels from a fixed frame, in each lossless format.
@@ -345,9 +345,6 @@ struct PixelCase {
     std::vector<std::uint32_t> words;
     std::vector<sf::Color> expected;  // row after row from the top
 };
-
-// Cases print as their names in test listings.
-void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<PixelCase> pixelCases() {
     const std::vector<std::uint32_t> square = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF123456};
@@ -395,8 +392,7 @@ TEST_P(ExactPixels, SavedPictureHoldsTheFrame) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExactPixels, testing::ValuesIn(pixelCases()),
-                         [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ExactPixels, testing::ValuesIn(pixelCases()), e2e::ByCaseName());
 
 // ---------------------------------------------------------------------------
 // The format follows the file name's extension.
@@ -406,9 +402,6 @@ struct FormatCase {
     std::string fileName;
     std::string magic;  // first bytes of the file; "" where the format has none
 };
-
-// Cases print as their names in test listings.
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 class SavedFormat : public testing::TestWithParam<FormatCase> {};
 
@@ -436,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SavedFormat,
                                          FormatCase{"out.jpg", "out.jpg", "\xFF\xD8\xFF"},
                                          FormatCase{"out.jpeg", "out.jpeg", "\xFF\xD8\xFF"},
                                          FormatCase{"OUT.JPG", "OUT.JPG", "\xFF\xD8\xFF"}),
-                         [](const auto& p) { return safeName(p.param.name); });
+                         e2e::ByCaseName());
 
 TEST(Jpeg, TestCardAt640x480KeepsItsSizeAndBars) {
     Sandbox box;
@@ -532,9 +525,6 @@ struct ArgumentCase {
     unsigned width, height;
 };
 
-// Cases print as their names in test listings.
-void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
-
 class Arguments : public testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(Arguments, EchoDeviceAndSize) {
@@ -597,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Arguments,
                                                       "initCapture 1 64x48",
                                                       64,
                                                       48}),
-                         [](const auto& p) { return p.param.name; });
+                         e2e::ByCaseName());
 
 // ---------------------------------------------------------------------------
 // Replacing an earlier picture.

@@ -1,4 +1,4 @@
-// Which frame sizes can be captured: positive, and countable in 32 bits of bytes.
+// Which frame sizes can be captured: positive, and within what every encoder writes.
 #include <gtest/gtest.h>
 
 #include "capture/snapshot.h"
@@ -22,9 +22,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SizeCase{320, 240, true}, SizeCase{1, 1, true}, SizeCase{0, 240, false},
                     SizeCase{320, 0, false}, SizeCase{0xFFFFFFFFu, 1, false},  // -1
                     SizeCase{0x80000000u, 1, false},                           // INT_MIN
-                    SizeCase{65535, 16384, true},                              // 4 GiB - 256 KiB
-                    SizeCase{65536, 16384, false},                             // exactly 4 GiB
-                    SizeCase{1073741823, 1, true}, SizeCase{1073741824, 1, false},
-                    SizeCase{70000, 70000, false}, SizeCase{3840, 2160, true}));
+                    SizeCase{16384, 16384, true},   // 2^28 pixels, 1 GiB of picture
+                    SizeCase{16384, 16385, false},  // one row more
+                    SizeCase{65535, 4096, true},    // the widest side
+                    SizeCase{65536, 1, false},      // wider than JPEG and TGA can say
+                    SizeCase{1, 65536, false},      // taller than that
+                    SizeCase{32768, 16385, false},  // 2 GiB + 128 KiB of picture
+                    SizeCase{65535, 16384, false},  // 4 GiB - 256 KiB
+                    SizeCase{70000, 70000, false}, SizeCase{3840, 2160, true},
+                    SizeCase{7680, 4320, true}));
 
 }  // namespace
