@@ -1,6 +1,7 @@
 // A capture library of our own that serves virtual cameras: a moving test
 // card (or frames read from a raw file) at a camera-like pace, with faults
 // that can be switched on through VCAM_* environment variables (see README).
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -26,15 +27,17 @@ long envNumber(const char* name, long fallback) {
 
 constexpr long kMaxDevices = 64;
 
-// VCAM_DEVICES: a whole number, held to 0..kMaxDevices, so that every device counted opens;
-// text that is no number leaves the default of one.
+// VCAM_DEVICES: a whole number up to kMaxDevices (larger ones count as that many), so that
+// every device counted opens; text that is no number leaves the default of one. A negative
+// count is reported as it is, with no device: a library that lies so, for the program's tests.
 long deviceCount() {
     const char* text = std::getenv("VCAM_DEVICES");
     if (text == nullptr || *text == '\0') return 1;
     char* end = nullptr;
     const long long count = std::strtoll(text, &end, 0);  // out of range: LLONG_MIN or _MAX
     if (end == text || *end != '\0') return 1;
-    return count < 0 ? 0 : count > kMaxDevices ? kMaxDevices : static_cast<long>(count);
+    if (count < 0) return count < -kMaxDevices ? -kMaxDevices : static_cast<long>(count);
+    return count > kMaxDevices ? kMaxDevices : static_cast<long>(count);
 }
 
 // One line per entry-point call, flushed at once, so a test sees every call
@@ -177,7 +180,7 @@ const Settings& settings() {
 }
 
 std::vector<Session>& sessions() {
-    static std::vector<Session> all(static_cast<std::size_t>(settings().devices));
+    static std::vector<Session> all(static_cast<std::size_t>(std::max(0L, settings().devices)));
     return all;
 }
 

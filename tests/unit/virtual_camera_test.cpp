@@ -148,13 +148,16 @@ TEST(VirtualCameraCount, ReportsTheDevicesThatOpen) {
     setenv("VCAM_NO_DELAY", "1", 1);
     const struct {
         const char* devices;
-        int expected;
-    } cases[] = {{"3", 3},           {"0", 0},  {"64", 64}, {"65", 64},
-                 {"4294967297", 64}, {"-1", 0}, {"two", 1}, {"", 1}};
+        int reported, opened;
+    } cases[] = {
+        {"3", 3, 3},   {"0", 0, 0}, {"64", 64, 64}, {"65", 64, 64}, {"4294967297", 64, 64},
+        {"two", 1, 1}, {"", 1, 1},  {"-2", -2, 0},  // a negative count: a fault the program's tests
+                                                    // inject on purpose
+    };
     for (const auto& c : cases) {
         int opened = -1;
-        EXPECT_EQ(devicesReportedAndOpened(c.devices, &opened), c.expected) << c.devices;
-        EXPECT_EQ(opened, c.expected) << c.devices;
+        EXPECT_EQ(devicesReportedAndOpened(c.devices, &opened), c.reported) << c.devices;
+        EXPECT_EQ(opened, c.opened) << c.devices;
     }
 }
 
