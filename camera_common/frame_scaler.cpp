@@ -48,16 +48,25 @@ FrameScaler::~FrameScaler() = default;
 
 bool FrameScaler::configure(int avFormat, Size source, Size target, YuvColour colour) {
     scaler_.reset();
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(avFormat));
+    if (desc == nullptr) return false;
+    return configure(
+        avFormat, centreCrop(source, target, 1U << desc->log2_chroma_w, 1U << desc->log2_chroma_h),
+        target, colour);
+}
+
+bool FrameScaler::configure(int avFormat, const CropRect& crop, Size target, YuvColour colour) {
+    scaler_.reset();
     const auto format = static_cast<AVPixelFormat>(avFormat);
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
-    if (desc == nullptr || source.width == 0 || source.height == 0 || target.width == 0 ||
-        target.height == 0 || source.width > INT_MAX / 4 || source.height > INT_MAX / 4 ||
+    if (desc == nullptr || crop.width == 0 || crop.height == 0 || target.width == 0 ||
+        target.height == 0 || crop.width > INT_MAX / 4 || crop.height > INT_MAX / 4 ||
         target.width > INT_MAX / 4 || target.height > INT_MAX / 4) {
         return false;
     }
     format_ = avFormat;
     target_ = target;
-    crop_ = centreCrop(source, target, 1U << desc->log2_chroma_w, 1U << desc->log2_chroma_h);
+    crop_ = crop;
     // Bicubic scaling, a filter that widens with the reduction so nothing
     // aliases; at equal sizes libswscale only converts, on its fast path.
     scaler_.reset(sws_getContext(static_cast<int>(crop_.width), static_cast<int>(crop_.height),

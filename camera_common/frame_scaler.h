@@ -38,6 +38,8 @@ class FrameScaler {
     // into `target` sized pictures: the centre crop, scaled with a bicubic
     // filter. False when libswscale refuses the format or the sizes.
     bool configure(int avFormat, Size source, Size target, YuvColour colour = {});
+    // The same for a crop the caller chose (inside the source picture).
+    bool configure(int avFormat, const CropRect& crop, Size target, YuvColour colour = {});
 
     // The crop's first byte in image plane `plane` whose rows lie `stride`
     // bytes apart (negative for a picture stored bottom row first).

@@ -32,12 +32,14 @@ void convertRaw(benchmark::State& state, std::uint32_t pixelFormat) {
         state.SkipWithError(converter.error().c_str());
         return;
     }
-    std::vector<unsigned char> bytes(format.planes[0].sizeImage, 0x80);
+    // As in a mapping with room to spare after the frame, so no copy is made.
+    std::vector<unsigned char> bytes(format.planes[0].sizeImage + kScalerOverread, 0x80);
     std::vector<std::uint32_t> picture(std::size_t{target.width} * target.height);
     FramePlanes planes;
     planes.count = 1;
     planes.data[0] = bytes.data();
-    planes.size[0] = bytes.size();
+    planes.size[0] = format.planes[0].sizeImage;
+    planes.readable[0] = bytes.size();
     for (auto _ : state) {
         benchmark::DoNotOptimize(converter.convert(planes, picture.data()));
         benchmark::ClobberMemory();
