@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "test_support.h"
 #include "v4l2_camera/frame_converter.h"
@@ -84,17 +85,18 @@ TEST_F(CaptureEntryPoints, FrameStampedAtItsEndIsSkippedWhenItBeganBeforeTheRequ
 // Example failure is another program setting another format between our S_FMT and REQBUFS:
 // the buffers then hold frames of a size the converter was not set up for.
 TEST_F(CaptureEntryPoints, FormatChangedBeforeTheBuffersAreAllocatedIsConverted) {
-    bool changed = false;
-    camera.beforeRequestBuffers = [&changed](FakeCamera& c) {
-        if (changed) return;
-        changed = true;
+    // Shared with the hook, which the fixture's closing REQBUFS calls after this body has ended.
+    auto changed = std::make_shared<bool>(false);
+    camera.beforeRequestBuffers = [changed](FakeCamera& c) {
+        if (*changed) return;
+        *changed = true;
         c.format.fmt.pix.width = 32;
         c.format.fmt.pix.height = 24;
         c.format.fmt.pix.bytesperline = 64;
         c.format.fmt.pix.sizeimage = 64 * 24;
     };
     ASSERT_EQ(open(64, 48), 1);
-    ASSERT_TRUE(changed);
+    ASSERT_TRUE(*changed);
     script(kRed[0], kRed[1], kRed[2]);
     ASSERT_TRUE(takeFrame());
     EXPECT_TRUE(allPixels(kRedRgb, kTolerance));

@@ -25,6 +25,11 @@ struct FormatCase {
 
 class RawFormats : public CameraTest, public ::testing::WithParamInterface<FormatCase> {};
 
+std::uint32_t expectedColour(const FormatCase& c) {
+    return c.yuv ? bt601(c.a, c.b, c.c)
+                 : (std::uint32_t{c.a} << 16 | std::uint32_t{c.b} << 8 | c.c);
+}
+
 TEST_P(RawFormats, ConvertToTheSameColour) {
     const FormatCase& c = GetParam();
     camera.formats = {c.pixelFormat};
@@ -33,8 +38,7 @@ TEST_P(RawFormats, ConvertToTheSameColour) {
     ASSERT_EQ(camera.format.fmt.pix.pixelformat, c.pixelFormat);
     script(c.a, c.b, c.c);
     ASSERT_TRUE(takeFrame());
-    const std::uint32_t expected =
-        c.yuv ? bt601(c.a, c.b, c.c) : (std::uint32_t{c.a} << 16 | std::uint32_t{c.b} << 8 | c.c);
+    const std::uint32_t expected = expectedColour(c);
     EXPECT_TRUE(allPixels(expected, c.tolerance));
 }
 
@@ -50,10 +54,8 @@ TEST_P(RawFormats, ReadNothingPastABufferOfWholePages) {
         ASSERT_EQ(camera.format.fmt.pix.sizeimage % pageSize(), 0U);
         script(c.a, c.b, c.c);
         ASSERT_TRUE(takeFrame()) << request.width << "x" << request.height;
-        const std::uint32_t expected =
-            c.yuv ? bt601(c.a, c.b, c.c)
-                  : (std::uint32_t{c.a} << 16 | std::uint32_t{c.b} << 8 | c.c);
-        EXPECT_TRUE(allPixels(expected, c.tolerance)) << request.width << "x" << request.height;
+        EXPECT_TRUE(allPixels(expectedColour(c), c.tolerance))
+            << request.width << "x" << request.height;
         closeCamera(0);
     }
 }
@@ -90,8 +92,7 @@ TEST_P(RawFormats, ConvertWhenTheDriverReportsNoBytesPerLine) {
     ASSERT_EQ(open(64, 48), 1);
     script(c.a, c.b, c.c);
     ASSERT_TRUE(takeFrame());
-    const std::uint32_t expected =
-        c.yuv ? bt601(c.a, c.b, c.c) : (std::uint32_t{c.a} << 16 | std::uint32_t{c.b} << 8 | c.c);
+    const std::uint32_t expected = expectedColour(c);
     EXPECT_TRUE(allPixels(expected, c.tolerance));
 }
 
