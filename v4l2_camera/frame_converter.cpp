@@ -207,6 +207,17 @@ bool FrameConverter::configureScaler(int avFormat, const FrameFormat& colour, Si
         error_ = "the scaler refuses this size or format";
         return false;
     }
+    // libswscale writes past the end of some small pictures (8 bytes past a 2x3 one from YUV):
+    // those are scaled into a buffer of ours first, with a row and more to spare.
+    picture_.reset();
+    const std::size_t pictureBytes = std::size_t{target.width} * target.height * 4;
+    if (pictureBytes <= kSmallPicture) {
+        picture_ = GuardedBuffer(pictureBytes + std::size_t{target.width} * 4 + kScalerOverread);
+        if (!picture_.valid()) {
+            error_ = "no memory for a picture";
+            return false;
+        }
+    }
     if ((av_pix_fmt_desc_get(format)->flags & AV_PIX_FMT_FLAG_RGB) == 0) {
         const int fullRange = colour.quantization == V4L2_QUANTIZATION_FULL_RANGE ? 1 : 0;
         sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(colourMatrix(colour)),
@@ -366,14 +377,17 @@ bool FrameConverter::configureDecoder(Size target) {
 
 bool FrameConverter::scale(const unsigned char* const* planes, const int* strides,
                            std::uint32_t* target) {
-    std::uint8_t* const destination[4] = {reinterpret_cast<std::uint8_t*>(target), nullptr, nullptr,
-                                          nullptr};
+    const std::size_t count = std::size_t{target_.width} * target_.height;
+    // A small picture is written into a buffer with room after it, then copied.
+    auto* written = picture_.valid() ? reinterpret_cast<std::uint32_t*>(picture_.data()) : target;
+    std::uint8_t* const destination[4] = {reinterpret_cast<std::uint8_t*>(written), nullptr,
+                                          nullptr, nullptr};
     const int destinationStride[4] = {static_cast<int>(target_.width * 4), 0, 0, 0};
     const int rows = sws_scale(scaler_.get(), planes, strides, 0, static_cast<int>(crop_.height),
                                destination, destinationStride);
     if (rows != static_cast<int>(target_.height)) return false;
+    if (written != target) std::memcpy(target, written, count * 4);
     // The unused top byte of every word is 0, whatever the scaler put there.
-    const std::size_t count = std::size_t{target_.width} * target_.height;
     for (std::size_t i = 0; i < count; ++i) target[i] &= 0x00FFFFFFU;
     return true;
 }

@@ -109,6 +109,9 @@ class FrameConverter {
     Size target_;
     CropRect crop_;
     std::unique_ptr<SwsContext, ScalerDeleter> scaler_;
+    // Pictures of at most this many bytes are scaled into picture_, then copied out.
+    static constexpr std::size_t kSmallPicture = 64 * 1024;
+    GuardedBuffer picture_;
     // Raw route: where each image plane lies, and the bytes each memory plane needs.
     std::vector<RawLayout::Plane> planes_;
     std::size_t required_[VIDEO_MAX_PLANES] = {};
