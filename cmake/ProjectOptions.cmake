@@ -5,6 +5,15 @@ target_compile_options(project_options INTERFACE -Wall -Wextra -Wpedantic -Wshad
 if(SNAPSHOT_WARNINGS_AS_ERRORS)
   target_compile_options(project_options INTERFACE -Werror)
 endif()
+if(SNAPSHOT_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "SNAPSHOT_FUZZ needs clang: CC=clang CXX=clang++ cmake ...")
+  endif()
+  # Every target instrumented for the fuzzer, with both sanitizers; the fuzzer links libFuzzer.
+  target_compile_options(project_options INTERFACE -fsanitize=address,undefined,fuzzer-no-link
+                                                    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(project_options INTERFACE -fsanitize=address,undefined)
+endif()
 if(SNAPSHOT_SANITIZE)
   target_compile_options(project_options INTERFACE -fsanitize=address,undefined
                                                     -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

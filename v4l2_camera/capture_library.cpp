@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "v4l2_camera/capture_session.h"
 #include "v4l2_camera/device_list.h"
@@ -30,6 +31,25 @@ CaptureSession* sessionFor(unsigned int device) {
     return found == open.end() ? nullptr : found->second.get();
 }
 
+// No exception may leave an entry point: its C caller cannot catch it, and the program would
+// abort. Whatever is thrown (running out of memory) counts as failure.
+template <typename Body>
+auto noThrow(decltype(std::declval<Body>()()) failure, Body body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return failure;
+    }
+}
+
+template <typename Body>
+void noThrow(Body body) noexcept {
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 int libraryVersion() { return kCaptureInterfaceVersion; }
@@ -40,17 +60,22 @@ void prepareLibrary() {
 }
 
 int countCameras() {
-    const std::size_t count = listCameras().size();
-    return static_cast<int>(std::min<std::size_t>(count, INT_MAX));
+    return noThrow(0, [] {
+        const std::size_t count = listCameras().size();
+        return static_cast<int>(std::min<std::size_t>(count, INT_MAX));
+    });
 }
 
 void cameraName(unsigned int device, char* name, int length) {
     if (name == nullptr || length <= 0) return;
-    const std::vector<CameraNode> cameras = listCameras();
-    const std::string card = device < cameras.size() ? cameras[device].card : std::string();
-    const std::size_t copied = std::min<std::size_t>(card.size(), std::size_t(length) - 1);
-    std::memcpy(name, card.data(), copied);
-    name[copied] = '\0';
+    name[0] = '\0';
+    noThrow([&] {
+        const std::vector<CameraNode> cameras = listCameras();
+        const std::string card = device < cameras.size() ? cameras[device].card : std::string();
+        const std::size_t copied = std::min<std::size_t>(card.size(), std::size_t(length) - 1);
+        std::memcpy(name, card.data(), copied);
+        name[copied] = '\0';
+    });
 }
 
 int openCamera(unsigned int device, CaptureParams* params) {
@@ -59,26 +84,35 @@ int openCamera(unsigned int device, CaptureParams* params) {
         return 0;
     }
     closeCamera(device);
-    const std::vector<CameraNode> cameras = listCameras();
-    if (device >= cameras.size()) return 0;
-    auto session = std::make_unique<CaptureSession>(
-        cameras[device].path, params->targetBuffer,
-        Size{static_cast<std::uint32_t>(params->width), static_cast<std::uint32_t>(params->height)},
-        SessionSettings::fromEnvironment());
-    if (session->start() < 0) return 0;
-    sessions()[device] = std::move(session);
-    return 1;
+    return noThrow(0, [&] {
+        const std::vector<CameraNode> cameras = listCameras();
+        if (device >= cameras.size()) return 0;
+        auto session =
+            std::make_unique<CaptureSession>(cameras[device].path, params->targetBuffer,
+                                             Size{static_cast<std::uint32_t>(params->width),
+                                                  static_cast<std::uint32_t>(params->height)},
+                                             SessionSettings::fromEnvironment());
+        if (session->start() < 0) return 0;
+        sessions()[device] = std::move(session);
+        return 1;
+    });
 }
 
-void closeCamera(unsigned int device) { sessions().erase(device); }
+void closeCamera(unsigned int device) {
+    noThrow([&] { sessions().erase(device); });
+}
 
 void requestFrame(unsigned int device) {
-    if (CaptureSession* session = sessionFor(device)) session->requestFrame();
+    noThrow([&] {
+        if (CaptureSession* session = sessionFor(device)) session->requestFrame();
+    });
 }
 
 int frameDone(unsigned int device) {
-    CaptureSession* session = sessionFor(device);
-    return session != nullptr && session->frameDone() ? 1 : 0;
+    return noThrow(0, [&] {
+        CaptureSession* session = sessionFor(device);
+        return session != nullptr && session->frameDone() ? 1 : 0;
+    });
 }
 
 }  // namespace v4l2cam

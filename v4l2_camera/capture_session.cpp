@@ -119,6 +119,20 @@ int CaptureSession::startStreaming() {
         log("the driver grants %u buffer(s), %u needed", count, kMinBufferCount);
         return -ENOMEM;
     }
+    // Another program may have set another format between S_FMT and REQBUFS; from here on the
+    // buffers are ours and the format is fixed, so convert what it is now.
+    FrameFormat now;
+    result = device_.getFormat(&now);
+    if (result < 0) return result;
+    if (!sameFormat(now, format_)) {
+        log("the format changed before the buffers were allocated: %s %ux%u",
+            fourccText(now.pixelFormat).c_str(), now.width, now.height);
+        format_ = now;
+        if (!converter_.configure(format_, size_, device_.fd())) {
+            log("%s", converter_.error().c_str());
+            return -EINVAL;
+        }
+    }
     result = device_.mapBuffers(count, &buffers_);
     if (result < 0) return result;
     for (std::uint32_t index = 0; index < count; ++index) {
@@ -138,14 +152,17 @@ void CaptureSession::lose(int error) {
 }
 
 void CaptureSession::requestFrame() {
+    // A new request forgets the last frame even when no other can come.
+    delivered_ = false;
     if (!streaming_ || lost_) return;
     requested_ = true;
-    delivered_ = false;
     staleFrames_ = 0;
     requestNs_ = systemCalls().monotonicNanoseconds();
-    // Frames already waiting were taken before the request: back to the driver.
+    // Frames already waiting were taken before the request: back to the driver. No more than
+    // the ring holds can be waiting; a driver that completes buffers in QBUF itself would
+    // otherwise keep this loop going.
     DequeuedBuffer buffer;
-    while (!lost_) {
+    for (std::size_t drained = 0; drained < buffers_.size() && !lost_; ++drained) {
         const int result = device_.dequeueBuffer(&buffer);
         if (result == -EAGAIN) break;
         if (result < 0) {
@@ -161,7 +178,8 @@ bool CaptureSession::frameDone() {
     if (delivered_) return true;
     for (int pass = 0; pass < 2 && !lost_; ++pass) {
         DequeuedBuffer buffer;
-        for (;;) {
+        // Bounded for the same reason; what is left waits for the next call.
+        for (std::size_t taken = 0; taken < buffers_.size(); ++taken) {
             const int result = device_.dequeueBuffer(&buffer);
             if (result == -EAGAIN) break;
             if (result < 0) {
@@ -190,7 +208,12 @@ bool CaptureSession::takeBuffer(const DequeuedBuffer& buffer, bool wanted) {
     }
     const bool monotonic =
         (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
-    if (use && monotonic && buffer.timestampNs < requestNs_ && staleFrames_ < kMaxStaleFrames) {
+    // Most drivers stamp a frame when its last line arrives; its exposure began about a frame
+    // interval before.
+    const bool endOfFrame =
+        (buffer.flags & V4L2_BUF_FLAG_TSTAMP_SRC_MASK) == V4L2_BUF_FLAG_TSTAMP_SRC_EOF;
+    const std::int64_t beganNs = buffer.timestampNs - (endOfFrame ? intervalNs() : 0);
+    if (use && monotonic && beganNs < requestNs_ && staleFrames_ < kMaxStaleFrames) {
         ++staleFrames_;
         use = false;
     }
@@ -205,6 +228,8 @@ bool CaptureSession::takeBuffer(const DequeuedBuffer& buffer, bool wanted) {
             const std::size_t offset = std::min<std::size_t>(buffer.dataOffset[p], used);
             planes.data[p] = mapped.planes[p].data() + offset;
             planes.size[p] = used - offset;
+            // A mapping is whole pages: the rest of its last page is readable too.
+            planes.readable[p] = std::max(wholePages(length), length) - offset;
         }
         if (planes.count == 0 || planes.size[0] == 0) {
             log("frame %u dropped: empty", buffer.sequence);
@@ -225,6 +250,11 @@ bool CaptureSession::takeBuffer(const DequeuedBuffer& buffer, bool wanted) {
         static_cast<double>(systemCalls().monotonicNanoseconds()) / 1e6, staleFrames_,
         static_cast<double>(conversionNs_) / 1e6);
     return true;
+}
+
+std::int64_t CaptureSession::intervalNs() const {
+    if (!interval_.known()) return 0;
+    return std::int64_t{interval_.numerator} * 1000000000 / interval_.denominator;
 }
 
 bool CaptureSession::convert(const FramePlanes& planes) {

@@ -60,6 +60,8 @@ class CaptureSession {
     // true when it became the requested frame.
     bool takeBuffer(const DequeuedBuffer& buffer, bool wanted);
     bool convert(const FramePlanes& planes);
+    // The negotiated frame interval; 0 when unknown.
+    std::int64_t intervalNs() const;
     void lose(int error);
     template <typename... Args>
     void log(const char* format, Args... args) const;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "v4l2_camera/v4l2_device.h"
@@ -22,7 +23,32 @@ long videoNodeNumber(const std::string& name) {
     return std::strtol(digits.c_str(), nullptr, 10);
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 }  // namespace
+
+bool busOrderBefore(const std::string& a, const std::string& b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            const std::size_t startA = i, startB = j;
+            while (i < a.size() && isDigit(a[i])) ++i;
+            while (j < b.size() && isDigit(b[j])) ++j;
+            // Compare the runs as numbers: leading zeros aside, the longer is larger.
+            std::string_view runA(a.data() + startA, i - startA),
+                runB(b.data() + startB, j - startB);
+            while (runA.size() > 1 && runA.front() == '0') runA.remove_prefix(1);
+            while (runB.size() > 1 && runB.front() == '0') runB.remove_prefix(1);
+            if (runA.size() != runB.size()) return runA.size() < runB.size();
+            if (runA != runB) return runA < runB;
+            continue;
+        }
+        if (a[i] != b[j]) return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
 
 std::vector<CameraNode> listCameras(const std::string& folder) {
     std::vector<std::pair<long, std::string>> nodes;
@@ -39,8 +65,13 @@ std::vector<CameraNode> listCameras(const std::string& folder) {
         if (device.open(path) < 0) continue;
         NodeCapabilities caps;
         if (device.queryCapabilities(&caps) < 0 || !caps.videoCapture()) continue;
-        cameras.push_back({path, caps.card});
+        cameras.push_back({path, caps.card, caps.busInfo});
     }
+    // Already in node order, which a stable sort keeps among equal bus info.
+    std::stable_sort(cameras.begin(), cameras.end(), [](const CameraNode& a, const CameraNode& b) {
+        if (a.busInfo.empty() || b.busInfo.empty()) return !a.busInfo.empty() && b.busInfo.empty();
+        return busOrderBefore(a.busInfo, b.busInfo);
+    });
     return cameras;
 }
 

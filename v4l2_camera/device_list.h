@@ -1,5 +1,8 @@
 // Camera discovery: which /dev/videoN nodes are cameras, and in what order.
-// A camera is a node whose own capabilities say video capture; ascending node number.
+// A camera is a node whose own capabilities say video capture. They are ordered by where they
+// are attached (bus info, as /dev/v4l/by-path names them), so the numbers stay when cameras
+// are plugged in or enumerated in another order; nodes without bus info come last, and ties go
+// by ascending node number.
 #pragma once
 
 #include <string>
@@ -10,7 +13,12 @@ namespace v4l2cam {
 struct CameraNode {
     std::string path;  // e.g. /dev/video0
     std::string card;  // the driver's name for the device
+    std::string busInfo;
 };
+
+// True when bus info `a` sorts before `b`: numbers within them compared as numbers, so port 2
+// comes before port 10.
+bool busOrderBefore(const std::string& a, const std::string& b);
 
 // Looks at the nodes as they are now; metadata, output, VBI and other nodes
 // are left out, and so are nodes that cannot be opened.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -21,7 +22,7 @@ extern "C" {
 namespace v4l2cam {
 namespace {
 
-// Raw formats that libswscale reads directly, in order of preference.
+// Raw formats that libswscale can read directly, in order of preference.
 struct RawFormat {
     std::uint32_t pixelFormat;
     AVPixelFormat avFormat;
@@ -71,9 +72,13 @@ constexpr std::uint32_t kDecodedFormats[] = {
     V4L2_PIX_FMT_OV511,   V4L2_PIX_FMT_OV518,    V4L2_PIX_FMT_CPIA1,
 };
 
+// The table's entry for a format that the installed libswscale reads too; the table says how
+// V4L2 lays the format out, the library which formats it can read in this build.
 const RawFormat* findRaw(std::uint32_t pixelFormat) {
     for (const RawFormat& raw : kRawFormats) {
-        if (raw.pixelFormat == pixelFormat) return &raw;
+        if (raw.pixelFormat == pixelFormat) {
+            return sws_isSupportedInput(raw.avFormat) > 0 ? &raw : nullptr;
+        }
     }
     return nullptr;
 }
@@ -127,6 +132,21 @@ int colourMatrix(const FrameFormat& format) {
     }
 }
 
+// A JPEG frame is whole when its last bytes, after any zeros the camera filled its payload
+// with, are the end-of-image marker. The decoder turns a frame cut short into a picture with a
+// grey end and reports success, so such frames must be caught before.
+bool jpegIsWhole(const unsigned char* data, std::size_t size) {
+    while (size > 0 && data[size - 1] == 0) --size;
+    return size >= 4 && data[size - 2] == 0xFF && data[size - 1] == 0xD9;
+}
+
+bool isJpeg(std::uint32_t pixelFormat) {
+    return pixelFormat == V4L2_PIX_FMT_MJPEG || pixelFormat == V4L2_PIX_FMT_JPEG;
+}
+
+static_assert(std::uint64_t{kMaxFrameSide} * kMaxFrameSide * 4 <= INT_MAX,
+              "a frame of the largest side fits an int, decoded or as 32-bit words");
+
 std::uint32_t alignDown(std::uint32_t value, std::uint32_t alignment) {
     return value - value % alignment;
 }
@@ -174,11 +194,8 @@ int FrameConverter::rank(std::uint32_t pixelFormat) {
     return static_cast<int>(std::size(kRawFormats)) + std::max(0, decodedIndex(pixelFormat));
 }
 
-bool FrameConverter::configureScaler(int avFormat, Size source, const FrameFormat& colour,
-                                     Size target) {
+bool FrameConverter::configureScaler(int avFormat, const FrameFormat& colour, Size target) {
     const auto format = static_cast<AVPixelFormat>(avFormat);
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
-    crop_ = centreCrop(source, target, 1U << desc->log2_chroma_w, 1U << desc->log2_chroma_h);
     target_ = target;
     // Bicubic scaling, a filter that widens with the reduction so nothing
     // aliases; at equal sizes libswscale only converts, on its fast path.
@@ -190,7 +207,18 @@ bool FrameConverter::configureScaler(int avFormat, Size source, const FrameForma
         error_ = "the scaler refuses this size or format";
         return false;
     }
-    if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0) {
+    // libswscale writes past the end of some small pictures (8 bytes past a 2x3 one from YUV):
+    // those are scaled into a buffer of ours first, with a row and more to spare.
+    picture_.reset();
+    const std::size_t pictureBytes = std::size_t{target.width} * target.height * 4;
+    if (pictureBytes <= kSmallPicture) {
+        picture_ = GuardedBuffer(pictureBytes + std::size_t{target.width} * 4 + kScalerOverread);
+        if (!picture_.valid()) {
+            error_ = "no memory for a picture";
+            return false;
+        }
+    }
+    if ((av_pix_fmt_desc_get(format)->flags & AV_PIX_FMT_FLAG_RGB) == 0) {
         const int fullRange = colour.quantization == V4L2_QUANTIZATION_FULL_RANGE ? 1 : 0;
         sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(colourMatrix(colour)),
                                  fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
@@ -199,107 +227,167 @@ bool FrameConverter::configureScaler(int avFormat, Size source, const FrameForma
     return true;
 }
 
+RawLayout rawLayout(const FrameFormat& source, CropRect crop) {
+    RawLayout layout;
+    const RawFormat* raw = findRaw(source.pixelFormat);
+    if (raw == nullptr) {
+        layout.error = "no conversion from " + fourccText(source.pixelFormat);
+        return layout;
+    }
+    if (source.planeCount != raw->memoryPlanes) {
+        layout.error = "unexpected number of buffer planes";
+        return layout;
+    }
+    const AVPixelFormat format = raw->avFormat;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    const int imagePlanes = av_pix_fmt_count_planes(format);
+    const auto width = static_cast<int>(source.width);
+    const int lumaRow = av_image_get_linesize(format, width, 0);
+    // All in 64 bits, so nothing wraps in a 32-bit size_t; no V4L2 buffer exceeds 32 bits.
+    std::uint64_t required[VIDEO_MAX_PLANES] = {};
+    std::uint64_t planeStart = 0;  // where the plane begins in a one-buffer layout
+    for (int p = 0; p < imagePlanes; ++p) {
+        const bool chroma = p > 0 && (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0;
+        const std::uint32_t shiftY = chroma ? desc->log2_chroma_h : 0;
+        const std::uint32_t rows = (source.height + (1U << shiftY) - 1) >> shiftY;
+        const int rowBytes = av_image_get_linesize(format, width, p);
+        if (rowBytes <= 0 || lumaRow <= 0) {
+            layout.error = "unexpected image layout";
+            return layout;
+        }
+        RawLayout::Plane plane;
+        std::uint64_t stride;
+        std::uint64_t start = 0;
+        if (raw->memoryPlanes == 1) {
+            // One buffer: bytesperline describes the first plane (0: rows as long as the
+            // picture's); the others follow it, their strides scaled alike.
+            const std::uint32_t luma = source.planes[0].bytesPerLine != 0
+                                           ? source.planes[0].bytesPerLine
+                                           : static_cast<std::uint32_t>(lumaRow);
+            stride = std::uint64_t{luma} * static_cast<unsigned>(rowBytes) /
+                     static_cast<unsigned>(lumaRow);
+            start = planeStart;
+        } else {
+            stride = source.planes[p].bytesPerLine != 0 ? source.planes[p].bytesPerLine
+                                                        : static_cast<std::uint32_t>(rowBytes);
+            plane.memoryPlane = static_cast<std::uint32_t>(p);
+        }
+        if (stride < static_cast<std::uint64_t>(rowBytes) || stride > INT_MAX / 2) {
+            layout.error = "bytesperline shorter than a row";
+            return layout;
+        }
+        plane.stride = static_cast<int>(stride);
+        const int cropBytes =
+            crop.x == 0 ? 0 : av_image_get_linesize(format, static_cast<int>(crop.x), p);
+        const std::uint64_t offset = start + std::uint64_t{crop.y >> shiftY} * stride +
+                                     static_cast<std::uint64_t>(std::max(0, cropBytes));
+        const std::uint64_t end =
+            start + stride * (rows - 1) + static_cast<std::uint64_t>(rowBytes);
+        if (end > UINT32_MAX) {
+            layout.error = "frame larger than a buffer can hold";
+            return layout;
+        }
+        plane.offset = static_cast<std::size_t>(offset);
+        required[plane.memoryPlane] = std::max(required[plane.memoryPlane], end);
+        planeStart += stride * rows;
+        layout.planes.push_back(plane);
+    }
+    if (raw->swapChroma && layout.planes.size() == 3) {
+        std::swap(layout.planes[1], layout.planes[2]);
+    }
+    for (std::uint32_t m = 0; m < VIDEO_MAX_PLANES; ++m) {
+        layout.required[m] = static_cast<std::size_t>(required[m]);
+    }
+    return layout;
+}
+
 bool FrameConverter::configure(const FrameFormat& source, Size target, int deviceFd) {
     error_.clear();
     scaler_.reset();
     decoder_.reset();
     planes_.clear();
     std::fill(std::begin(required_), std::end(required_), 0);
-    decoded_.clear();
+    for (GuardedBuffer& copy : copies_) copy.reset();
+    decodedBytes_ = 0;
+    decoded_.reset();
     source_ = source;
     deviceFd_ = deviceFd;
-    if (source.width == 0 || source.height == 0 || target.width == 0 || target.height == 0 ||
-        target.width > INT_MAX / 4 || source.width > INT_MAX / 4) {
+    // Every size product below stays far inside an int and a 32-bit size_t, whatever the driver
+    // claims, and the caller's picture is one it can hold.
+    if (source.width == 0 || source.height == 0 || source.width > kMaxFrameSide ||
+        source.height > kMaxFrameSide || target.width == 0 || target.height == 0 ||
+        target.width > INT_MAX / 4 || std::uint64_t{target.width} * target.height > SIZE_MAX / 4) {
         error_ = "empty or oversized frame";
         return false;
     }
-
     if (const RawFormat* raw = findRaw(source.pixelFormat)) {
-        if (source.planeCount != raw->memoryPlanes) {
-            error_ = "unexpected number of buffer planes";
-            return false;
-        }
-        if (!configureScaler(raw->avFormat, {source.width, source.height}, source, target)) {
-            return false;
-        }
-        const AVPixelFormat format = raw->avFormat;
-        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
-        const int imagePlanes = av_pix_fmt_count_planes(format);
-        const auto width = static_cast<int>(source.width);
-        std::size_t planeStart = 0;  // where the plane begins in a one-buffer layout
-        for (int p = 0; p < imagePlanes; ++p) {
-            const bool chroma = p > 0 && (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0;
-            const std::uint32_t shiftY = chroma ? desc->log2_chroma_h : 0;
-            const std::uint32_t rows = (source.height + (1U << shiftY) - 1) >> shiftY;
-            const int rowBytes = av_image_get_linesize(format, width, p);
-            if (rowBytes <= 0) {
-                error_ = "unexpected image layout";
-                return false;
-            }
-            ImagePlane plane;
-            std::uint64_t stride;
-            std::size_t start = 0;
-            if (raw->memoryPlanes == 1) {
-                // One buffer: bytesperline describes the first plane; the
-                // others follow it, their strides scaled alike.
-                const std::uint32_t luma = source.planes[0].bytesPerLine != 0
-                                               ? source.planes[0].bytesPerLine
-                                               : static_cast<std::uint32_t>(rowBytes);
-                stride = std::uint64_t{luma} * static_cast<unsigned>(rowBytes) /
-                         static_cast<unsigned>(av_image_get_linesize(format, width, 0));
-                start = planeStart;
-            } else {
-                stride = source.planes[p].bytesPerLine != 0 ? source.planes[p].bytesPerLine
-                                                            : static_cast<std::uint32_t>(rowBytes);
-                plane.memoryPlane = static_cast<std::uint32_t>(p);
-            }
-            if (stride < static_cast<std::uint64_t>(rowBytes) || stride > INT_MAX / 2) {
-                error_ = "bytesperline shorter than a row";
-                return false;
-            }
-            plane.stride = static_cast<int>(stride);
-            const int cropBytes =
-                crop_.x == 0 ? 0 : av_image_get_linesize(format, static_cast<int>(crop_.x), p);
-            plane.offset = start + std::size_t{crop_.y >> shiftY} * stride +
-                           static_cast<std::size_t>(std::max(0, cropBytes));
-            const std::size_t end =
-                start + stride * (rows - 1) + static_cast<std::size_t>(rowBytes);
-            required_[plane.memoryPlane] = std::max(required_[plane.memoryPlane], end);
-            planeStart += stride * rows;
-            planes_.push_back(plane);
-        }
-        if (raw->swapChroma && planes_.size() == 3) std::swap(planes_[1], planes_[2]);
-        return true;
+        return configureRaw(raw->avFormat, target);
     }
-
-    if (decodedIndex(source.pixelFormat) >= 0) {
-        if (source.planeCount != 1) {
-            error_ = "unexpected number of buffer planes";
-            return false;
-        }
-        decoder_.reset(v4lconvert_create_with_dev_ops(deviceFd, nullptr, &kDecoderOps));
-        if (!decoder_) {
-            error_ = "libv4lconvert cannot be set up";
-            return false;
-        }
-        decoded_.resize(std::size_t{source.width} * source.height * 3);
-        return configureScaler(AV_PIX_FMT_RGB24, {source.width, source.height}, source, target);
-    }
-
+    if (decodedIndex(source.pixelFormat) >= 0) return configureDecoder(target);
     error_ = "no conversion from " + fourccText(source.pixelFormat);
     return false;
 }
 
+void FrameConverter::cropFor(int avFormat, Size target) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(avFormat));
+    crop_ = centreCrop({source_.width, source_.height}, target, 1U << desc->log2_chroma_w,
+                       1U << desc->log2_chroma_h);
+}
+
+bool FrameConverter::configureRaw(int avFormat, Size target) {
+    cropFor(avFormat, target);
+    RawLayout layout = rawLayout(source_, crop_);
+    if (!layout.error.empty()) {
+        error_ = layout.error;
+        return false;
+    }
+    if (!configureScaler(avFormat, source_, target)) return false;
+    planes_ = std::move(layout.planes);
+    std::copy(std::begin(layout.required), std::end(layout.required), std::begin(required_));
+    for (std::uint32_t m = 0; m < VIDEO_MAX_PLANES; ++m) {
+        if (required_[m] == 0) continue;
+        copies_[m] = GuardedBuffer(required_[m] + kScalerOverread);
+        if (!copies_[m].valid()) {
+            error_ = "no memory for a frame";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FrameConverter::configureDecoder(Size target) {
+    if (source_.planeCount != 1) {
+        error_ = "unexpected number of buffer planes";
+        return false;
+    }
+    decoder_.reset(v4lconvert_create_with_dev_ops(deviceFd_, nullptr, &kDecoderOps));
+    if (!decoder_) {
+        error_ = "libv4lconvert cannot be set up";
+        return false;
+    }
+    decodedBytes_ = std::size_t{source_.width} * source_.height * 3;  // < INT_MAX, as checked
+    decoded_ = GuardedBuffer(decodedBytes_ + kScalerOverread);
+    if (!decoded_.valid()) {
+        error_ = "no memory for a decoded frame";
+        return false;
+    }
+    cropFor(AV_PIX_FMT_RGB24, target);
+    return configureScaler(AV_PIX_FMT_RGB24, source_, target);
+}
+
 bool FrameConverter::scale(const unsigned char* const* planes, const int* strides,
                            std::uint32_t* target) {
-    std::uint8_t* const destination[4] = {reinterpret_cast<std::uint8_t*>(target), nullptr, nullptr,
-                                          nullptr};
+    const std::size_t count = std::size_t{target_.width} * target_.height;
+    // A small picture is written into a buffer with room after it, then copied.
+    auto* written = picture_.valid() ? reinterpret_cast<std::uint32_t*>(picture_.data()) : target;
+    std::uint8_t* const destination[4] = {reinterpret_cast<std::uint8_t*>(written), nullptr,
+                                          nullptr, nullptr};
     const int destinationStride[4] = {static_cast<int>(target_.width * 4), 0, 0, 0};
     const int rows = sws_scale(scaler_.get(), planes, strides, 0, static_cast<int>(crop_.height),
                                destination, destinationStride);
     if (rows != static_cast<int>(target_.height)) return false;
+    if (written != target) std::memcpy(target, written, count * 4);
     // The unused top byte of every word is 0, whatever the scaler put there.
-    const std::size_t count = std::size_t{target_.width} * target_.height;
     for (std::size_t i = 0; i < count; ++i) target[i] &= 0x00FFFFFFU;
     return true;
 }
@@ -310,20 +398,29 @@ bool FrameConverter::convert(const FramePlanes& frame, std::uint32_t* target) {
     int strides[4] = {};
 
     if (!decoder_) {
+        const unsigned char* sources[VIDEO_MAX_PLANES] = {};
         for (std::uint32_t m = 0; m < VIDEO_MAX_PLANES; ++m) {
             if (required_[m] == 0) continue;
             if (m >= frame.count || frame.data[m] == nullptr || frame.size[m] < required_[m]) {
                 return false;  // a short frame: part of the picture is missing
             }
+            sources[m] = frame.data[m];
+            // Mostly the mapping's last page has room to spare; when the frame ends too near it
+            // (a frame of whole pages), the scaler reads a copy instead.
+            if (std::max(frame.readable[m], frame.size[m]) < required_[m] + kScalerOverread) {
+                std::memcpy(copies_[m].data(), frame.data[m], required_[m]);
+                sources[m] = copies_[m].data();
+            }
         }
         for (std::size_t p = 0; p < planes_.size(); ++p) {
-            planes[p] = frame.data[planes_[p].memoryPlane] + planes_[p].offset;
+            planes[p] = sources[planes_[p].memoryPlane] + planes_[p].offset;
             strides[p] = planes_[p].stride;
         }
         return scale(planes, strides, target);
     }
 
     if (frame.count < 1 || frame.size[0] == 0) return false;
+    if (isJpeg(source_.pixelFormat) && !jpegIsWhole(frame.data[0], frame.size[0])) return false;
     v4l2_format from{};
     from.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     from.fmt.pix.width = source_.width;
@@ -335,12 +432,12 @@ bool FrameConverter::convert(const FramePlanes& frame, std::uint32_t* target) {
     v4l2_format to = from;
     to.fmt.pix.pixelformat = V4L2_PIX_FMT_RGB24;
     to.fmt.pix.bytesperline = source_.width * 3;
-    to.fmt.pix.sizeimage = static_cast<std::uint32_t>(decoded_.size());
+    to.fmt.pix.sizeimage = static_cast<std::uint32_t>(decodedBytes_);
     const int bytes =
         v4lconvert_convert(decoder_.get(), &from, &to, const_cast<unsigned char*>(frame.data[0]),
                            static_cast<int>(std::min<std::size_t>(frame.size[0], INT_MAX)),
-                           decoded_.data(), static_cast<int>(decoded_.size()));
-    if (bytes < static_cast<int>(decoded_.size())) {
+                           decoded_.data(), static_cast<int>(decodedBytes_));
+    if (bytes < 0 || static_cast<std::size_t>(bytes) < decodedBytes_) {
         // A frame that does not decode (a broken MJPEG frame) is dropped. The
         // decoder can be left mid-frame by it and refuse the good frames
         // after, so the next frame gets a fresh one.

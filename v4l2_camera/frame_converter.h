@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "v4l2_camera/format_choice.h"
+#include "v4l2_camera/guarded_buffer.h"
 #include "v4l2_camera/v4l2_device.h"
 
 struct SwsContext;
@@ -20,12 +21,22 @@ struct v4lconvert_data;
 
 namespace v4l2cam {
 
-// The memory planes of one dequeued frame: start and the bytes it filled.
+// The memory planes of one dequeued frame: start, the bytes it filled, and the bytes that may be
+// read from the start (the rest of the mapping's last page included; no fewer than `size`).
 struct FramePlanes {
     std::uint32_t count = 0;
     const unsigned char* data[VIDEO_MAX_PLANES] = {};
     std::size_t size[VIDEO_MAX_PLANES] = {};
+    std::size_t readable[VIDEO_MAX_PLANES] = {};
 };
+
+// How far libswscale's row readers may read past the last byte of a picture: Debian 12's
+// reads up to 30 bytes (YUYV, NV12 and the 32-bit RGB formats at small widths), so twice that.
+constexpr std::size_t kScalerOverread = 64;
+
+// The widest and tallest camera frame the library takes: no camera comes near (8K is 7680 x
+// 4320), and a decoded frame of this side fits an int, as libv4lconvert needs.
+constexpr std::uint32_t kMaxFrameSide = 16384;
 
 // The part of the camera's picture that fills the request: all of it when
 // the aspect ratios agree, else the centred largest part of the request's
@@ -35,6 +46,24 @@ struct CropRect {
     std::uint32_t x = 0, y = 0, width = 0, height = 0;
 };
 CropRect centreCrop(Size source, Size target, std::uint32_t alignX, std::uint32_t alignY);
+
+// Where the image planes of a raw frame lie in its memory planes, and the bytes each memory
+// plane must hold.
+struct RawLayout {
+    struct Plane {
+        std::uint32_t memoryPlane = 0;
+        std::size_t offset = 0;  // of the crop's first pixel
+        int stride = 0;
+    };
+    std::vector<Plane> planes;  // in libswscale's order: Y, U, V (YVU formats swapped back)
+    std::size_t required[VIDEO_MAX_PLANES] = {};
+    std::string error;  // why the layout cannot be converted; empty when it can
+};
+
+// The layout of `source`, a raw format, cropped to `crop`: arithmetic only, from the pixel
+// format, the size and bytesperline (0: rows as long as the picture's). Refused when a stride
+// is shorter than a row or the frame would not fit a V4L2 buffer.
+RawLayout rawLayout(const FrameFormat& source, CropRect crop);
 
 class FrameConverter {
   public:
@@ -61,13 +90,12 @@ class FrameConverter {
     const std::string& error() const { return error_; }
 
   private:
-    struct ImagePlane {
-        std::uint32_t memoryPlane = 0;
-        std::size_t offset = 0;  // of the crop's first pixel
-        int stride = 0;
-    };
-
-    bool configureScaler(int avFormat, Size source, const FrameFormat& colour, Size target);
+    // The two routes of configure(): straight to libswscale, or through libv4lconvert.
+    bool configureRaw(int avFormat, Size target);
+    bool configureDecoder(Size target);
+    // The centre of the source that fills the target, aligned to the format's chroma.
+    void cropFor(int avFormat, Size target);
+    bool configureScaler(int avFormat, const FrameFormat& colour, Size target);
     bool scale(const unsigned char* const* planes, const int* strides, std::uint32_t* target);
 
     struct ScalerDeleter {
@@ -81,14 +109,21 @@ class FrameConverter {
     Size target_;
     CropRect crop_;
     std::unique_ptr<SwsContext, ScalerDeleter> scaler_;
+    // Pictures of at most this many bytes are scaled into picture_, then copied out.
+    static constexpr std::size_t kSmallPicture = 64 * 1024;
+    GuardedBuffer picture_;
     // Raw route: where each image plane lies, and the bytes each memory plane needs.
-    std::vector<ImagePlane> planes_;
+    std::vector<RawLayout::Plane> planes_;
     std::size_t required_[VIDEO_MAX_PLANES] = {};
-    // Decoding route.
+    // A memory plane whose frame ends too near its mapping's end for the scaler's over-read is
+    // copied here first, with room for it.
+    GuardedBuffer copies_[VIDEO_MAX_PLANES];
+    // Decoding route; the decoded picture is followed by room for the scaler's over-read.
     std::unique_ptr<v4lconvert_data, DecoderDeleter> decoder_;
     FrameFormat source_;
     int deviceFd_ = -1;
-    std::vector<unsigned char> decoded_;
+    std::size_t decodedBytes_ = 0;
+    GuardedBuffer decoded_;
 };
 
 }  // namespace v4l2cam

@@ -34,6 +34,8 @@ int V4l2Device::queryCapabilities(NodeCapabilities* capabilities) {
     if (result < 0) return result;
     const auto* card = reinterpret_cast<const char*>(cap.card);
     capabilities->card.assign(card, strnlen(card, sizeof cap.card));
+    const auto* bus = reinterpret_cast<const char*>(cap.bus_info);
+    capabilities->busInfo.assign(bus, strnlen(bus, sizeof cap.bus_info));
     capabilities->caps =
         (cap.capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? cap.device_caps : cap.capabilities;
     return 0;
@@ -117,6 +119,21 @@ void readBack(const PixFormat& pix, FrameFormat* format) {
 
 }  // namespace
 
+bool sameFormat(const FrameFormat& a, const FrameFormat& b) {
+    if (a.width != b.width || a.height != b.height || a.pixelFormat != b.pixelFormat ||
+        a.field != b.field || a.colorspace != b.colorspace || a.ycbcrEncoding != b.ycbcrEncoding ||
+        a.quantization != b.quantization || a.planeCount != b.planeCount) {
+        return false;
+    }
+    for (std::uint32_t p = 0; p < a.planeCount && p < VIDEO_MAX_PLANES; ++p) {
+        if (a.planes[p].bytesPerLine != b.planes[p].bytesPerLine ||
+            a.planes[p].sizeImage != b.planes[p].sizeImage) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int V4l2Device::setFormat(FrameFormat* format) {
     v4l2_format f{};
     f.type = bufferType();
@@ -127,6 +144,18 @@ int V4l2Device::setFormat(FrameFormat* format) {
     }
     const int result = xioctl(VIDIOC_S_FMT, &f);
     if (result < 0) return result;
+    return readFormat(f, format);
+}
+
+int V4l2Device::getFormat(FrameFormat* format) {
+    v4l2_format f{};
+    f.type = bufferType();
+    const int result = xioctl(VIDIOC_G_FMT, &f);
+    if (result < 0) return result;
+    return readFormat(f, format);
+}
+
+int V4l2Device::readFormat(const v4l2_format& f, FrameFormat* format) const {
     *format = FrameFormat{};
     if (multiplanar_) {
         const v4l2_pix_format_mplane& p = f.fmt.pix_mp;

@@ -19,6 +19,7 @@ namespace v4l2cam {
 // driver reports them, not the device-wide capabilities).
 struct NodeCapabilities {
     std::string card;
+    std::string busInfo;  // where the device is attached, e.g. usb-0000:00:14.0-1
     std::uint32_t caps = 0;
 
     bool videoCapture() const {
@@ -46,6 +47,9 @@ struct FrameFormat {
     std::uint32_t planeCount = 1;  // memory planes
     PlaneLayout planes[VIDEO_MAX_PLANES];
 };
+
+// True when both describe the same frames, colour and layout alike.
+bool sameFormat(const FrameFormat& a, const FrameFormat& b);
 
 // A buffer the driver has handed back.
 struct DequeuedBuffer {
@@ -90,6 +94,8 @@ class V4l2Device {
 
     // VIDIOC_S_FMT; `format` comes back as the driver set it.
     int setFormat(FrameFormat* format);
+    // VIDIOC_G_FMT.
+    int getFormat(FrameFormat* format);
     // VIDIOC_S_PARM; `interval` comes back as the driver set it. -ENOTTY when
     // the driver cannot set the frame rate.
     int setFrameInterval(Fraction* interval);
@@ -108,6 +114,8 @@ class V4l2Device {
 
   private:
     int xioctl(unsigned long request, void* arg);
+    // The format record as S_FMT or G_FMT filled it.
+    int readFormat(const v4l2_format& f, FrameFormat* format) const;
     std::uint32_t bufferType() const {
         return multiplanar_ ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE : V4L2_BUF_TYPE_VIDEO_CAPTURE;
     }

@@ -1,12 +1,15 @@
 // A capture library of our own that serves virtual cameras: a moving test
 // card (or frames read from a raw file) at a camera-like pace, with faults
 // that can be switched on through VCAM_* environment variables (see README).
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "capture/capture_library.h"
@@ -20,6 +23,21 @@ long envNumber(const char* name, long fallback) {
     const char* text = std::getenv(name);
     if (text == nullptr || *text == '\0') return fallback;
     return std::strtol(text, nullptr, 0);
+}
+
+constexpr long kMaxDevices = 64;
+
+// VCAM_DEVICES: a whole number up to kMaxDevices (larger ones count as that many), so that
+// every device counted opens; text that is no number leaves the default of one. A negative
+// count is reported as it is, with no device: a library that lies so, for the program's tests.
+long deviceCount() {
+    const char* text = std::getenv("VCAM_DEVICES");
+    if (text == nullptr || *text == '\0') return 1;
+    char* end = nullptr;
+    const long long count = std::strtoll(text, &end, 0);  // out of range: LLONG_MIN or _MAX
+    if (end == text || *end != '\0') return 1;
+    if (count < 0) return count < -kMaxDevices ? -kMaxDevices : static_cast<long>(count);
+    return count > kMaxDevices ? kMaxDevices : static_cast<long>(count);
 }
 
 // One line per entry-point call, flushed at once, so a test sees every call
@@ -65,6 +83,9 @@ class FrameFile {
     // False, with nothing left open, unless the file holds whole frames.
     bool open(const char* path, std::size_t frameBytes) {
         close();
+        // Only a regular file: opening a FIFO would wait for a writer, past any deadline.
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error)) return false;
         file_ = std::fopen(path, "rb");
         if (file_ == nullptr || std::fseek(file_, 0, SEEK_END) != 0) {
             close();
@@ -144,7 +165,7 @@ struct Session {
 };
 
 struct Settings {
-    long devices = envNumber("VCAM_DEVICES", 1);
+    long devices = deviceCount();
     long version = envNumber("VCAM_VERSION", kCaptureInterfaceVersion);
     bool busy = envNumber("VCAM_BUSY", 0) != 0;
     long pollsPerFrame = envNumber("VCAM_POLLS", 0);     // 0: paced by time
@@ -159,8 +180,7 @@ const Settings& settings() {
 }
 
 std::vector<Session>& sessions() {
-    static std::vector<Session> all(static_cast<std::size_t>(
-        settings().devices > 0 && settings().devices <= 64 ? settings().devices : 0));
+    static std::vector<Session> all(static_cast<std::size_t>(std::max(0L, settings().devices)));
     return all;
 }
 

@@ -1,8 +1,15 @@
 // The virtual camera refuses what it cannot serve, and writes exactly one frame.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
 #include <vector>
 
 #include "capture/capture_library.h"
@@ -85,6 +92,73 @@ TEST_F(VirtualCamera, NamesItsDevicesWithinTheGivenLength) {
     getName(0, shortName, 4);
     EXPECT_STREQ(shortName, "Vir");
     EXPECT_EQ(shortName[4], 'x');
+}
+
+// Example failure is a frame file that is a FIFO: opening it waited for a writer forever, past
+// any deadline of the program.
+TEST_F(VirtualCamera, FrameFileThatIsNoRegularFileIsRefusedAtOnce) {
+    const std::string fifo = testing::TempDir() + "vcam_frames_fifo";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    setenv("VCAM_FRAME_FILE", fifo.c_str(), 1);
+    std::vector<std::uint32_t> buffer(4);
+    CaptureParams params{buffer.data(), 2, 2};
+    auto initCapture = entry<InitCaptureFn>("initCapture");
+    auto opened = std::async(std::launch::async, [&] { return initCapture(0, &params); });
+    const bool answered = opened.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!answered) {
+        // Let the blocked open go on, so the test ends.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_TRUE(answered) << "initCapture still waits on the FIFO";
+    EXPECT_EQ(opened.get(), 0);
+    entry<DeinitCaptureFn>("deinitCapture")(0);
+    unsetenv("VCAM_FRAME_FILE");
+    ::unlink(fifo.c_str());
+}
+
+// A fresh copy of the library reads VCAM_DEVICES anew; it reports as many devices as open.
+int devicesReportedAndOpened(const char* devices, int* opened) {
+    const std::string copy = testing::TempDir() + "vcam_copy_" + std::to_string(::getpid()) + ".so";
+    std::filesystem::copy_file(SNAPSHOT_VIRTUAL_CAMERA, copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    setenv("VCAM_DEVICES", devices, 1);
+    void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::filesystem::remove(copy);
+    if (handle == nullptr) return -1;
+    auto count = reinterpret_cast<CountCaptureDevicesFn>(dlsym(handle, "countCaptureDevices"));
+    auto init = reinterpret_cast<InitCaptureFn>(dlsym(handle, "initCapture"));
+    auto deinit = reinterpret_cast<DeinitCaptureFn>(dlsym(handle, "deinitCapture"));
+    const int reported = count();
+    *opened = 0;
+    std::vector<std::uint32_t> buffer(4);
+    for (unsigned device = 0; device < 100; ++device) {
+        CaptureParams params{buffer.data(), 2, 2};
+        if (init(device, &params) != 0) ++*opened;
+        deinit(device);
+    }
+    dlclose(handle);
+    setenv("VCAM_DEVICES", "2", 1);
+    return reported;
+}
+
+// Example failure is VCAM_DEVICES=65 reporting 65 devices (4294967297: 1) none of which opened.
+TEST(VirtualCameraCount, ReportsTheDevicesThatOpen) {
+    setenv("VCAM_NO_DELAY", "1", 1);
+    const struct {
+        const char* devices;
+        int reported, opened;
+    } cases[] = {
+        {"3", 3, 3},   {"0", 0, 0}, {"64", 64, 64}, {"65", 64, 64}, {"4294967297", 64, 64},
+        {"two", 1, 1}, {"", 1, 1},  {"-2", -2, 0},  // a negative count: a fault the program's tests
+                                                    // inject on purpose
+    };
+    for (const auto& c : cases) {
+        int opened = -1;
+        EXPECT_EQ(devicesReportedAndOpened(c.devices, &opened), c.reported) << c.devices;
+        EXPECT_EQ(opened, c.opened) << c.devices;
+    }
 }
 
 }  // namespace

@@ -3,8 +3,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "test_support.h"
+#include "v4l2_camera/frame_converter.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 namespace v4l2cam::testing {
 namespace {
@@ -61,6 +67,52 @@ TEST_F(CaptureEntryPoints, FrameStampedBeforeTheRequestIsSkipped) {
     script(kGreen[0], kGreen[1], kGreen[2]);
     ASSERT_TRUE(takeFrame());
     EXPECT_TRUE(allPixels(kGreenRgb, kTolerance));
+}
+
+// Example failure is a driver that stamps the end of a frame: a frame stamped just after the
+// request began before it, a frame interval earlier.
+TEST_F(CaptureEntryPoints, FrameStampedAtItsEndIsSkippedWhenItBeganBeforeTheRequest) {
+    ASSERT_EQ(open(64, 48), 1);
+    script(kRed[0], kRed[1], kRed[2]);
+    camera.script.back().timestampSource = V4L2_BUF_FLAG_TSTAMP_SRC_EOF;  // ends 4 ms after
+    script(kGreen[0], kGreen[1], kGreen[2]);
+    camera.script.back().timestampSource = V4L2_BUF_FLAG_TSTAMP_SRC_EOF;
+    camera.script.back().stampOffsetNs = 40000000;  // ends 48 ms after: began after it
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(kGreenRgb, kTolerance));
+}
+
+// Example failure is another program setting another format between our S_FMT and REQBUFS:
+// the buffers then hold frames of a size the converter was not set up for.
+TEST_F(CaptureEntryPoints, FormatChangedBeforeTheBuffersAreAllocatedIsConverted) {
+    // Shared with the hook, which the fixture's closing REQBUFS calls after this body has ended.
+    auto changed = std::make_shared<bool>(false);
+    camera.beforeRequestBuffers = [changed](FakeCamera& c) {
+        if (*changed) return;
+        *changed = true;
+        c.format.fmt.pix.width = 32;
+        c.format.fmt.pix.height = 24;
+        c.format.fmt.pix.bytesperline = 64;
+        c.format.fmt.pix.sizeimage = 64 * 24;
+    };
+    ASSERT_EQ(open(64, 48), 1);
+    ASSERT_TRUE(*changed);
+    script(kRed[0], kRed[1], kRed[2]);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(kRedRgb, kTolerance));
+}
+
+// Example failure is a driver that completes the next buffer inside QBUF: the loop that hands
+// waiting frames back went on as long as the camera delivered.
+TEST_F(CaptureEntryPoints, DriverCompletingBuffersInQueueDoesNotKeepTheRequestBusy) {
+    camera.completeOnQueue = true;
+    ASSERT_EQ(open(64, 48), 1);
+    script(kRed[0], kRed[1], kRed[2], 1000);
+    ASSERT_TRUE(takeFrame());
+    const int dequeued = fake.ioctlCount(VIDIOC_DQBUF);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_LE(fake.ioctlCount(VIDIOC_DQBUF) - dequeued, 12);
+    EXPECT_GT(camera.script.size(), 900U);
 }
 
 TEST_F(CaptureEntryPoints, UntrustworthyClockDoesNotStarveTheCaller) {
@@ -155,6 +207,20 @@ TEST_F(CaptureEntryPoints, UnplugEndsFramesQuietlyAndDeinitFreesEverything) {
     EXPECT_EQ(fake.liveMappings(), 0);
 }
 
+// Example failure is a camera unplugged while its frame was converted: the frame itself
+// arrived, but no request after it may answer "done" with that old picture.
+TEST_F(CaptureEntryPoints, FailedRequeueEndsFramesInsteadOfRepeatingTheLastOne) {
+    ASSERT_EQ(open(64, 48), 1);
+    script(kRed[0], kRed[1], kRed[2]);
+    script(kGreen[0], kGreen[1], kGreen[2], 9);
+    fake.failIoctl(VIDIOC_QBUF, ENODEV);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(kRedRgb, kTolerance));
+    for (int request = 2; request <= 10; ++request) {
+        EXPECT_FALSE(takeFrame()) << "request " << request;
+    }
+}
+
 TEST_F(CaptureEntryPoints, DeinitOfADeviceNotOpenIsHarmless) {
     closeCamera(0);
     closeCamera(7);
@@ -242,6 +308,17 @@ INSTANTIATE_TEST_SUITE_P(
          [](FakeSystem&, FakeCamera& c) {
              c.adjustFormat = [](v4l2_format& f) { f.fmt.pix.bytesperline = 10; };
          }},
+        // Example failure is a lying driver's size making the decoder's buffer throw
+        // std::bad_alloc out of the C entry point, which aborts the program.
+        {"HugeMjpegFrame",
+         [](FakeSystem&, FakeCamera& c) {
+             c.formats = {V4L2_PIX_FMT_MJPEG};
+             c.sizes = {{100000, 100000}};
+         }},
+        {"HugeRawFrame",
+         [](FakeSystem&, FakeCamera& c) {
+             c.sizes = {{100000, 100000}};
+         }},
         {"NoStreamingIo",
          [](FakeSystem&, FakeCamera& c) { c.deviceCaps = V4L2_CAP_VIDEO_CAPTURE; }},
     }),
@@ -281,6 +358,31 @@ TEST_F(CaptureEntryPoints, PreferredPixelFormatThatCannotBeConvertedIsIgnored) {
     ::unsetenv("ESCAPI_V4L2_PIXELFORMAT");
     ASSERT_EQ(opened, 1);
     EXPECT_EQ(camera.format.fmt.pix.pixelformat, V4L2_PIX_FMT_NV12);
+}
+
+// Example failure is a format in the library's table that the installed libswscale cannot read
+// (Debian 12's reads no NV16): chosen for its frame rate, it made initCapture fail.
+TEST_F(CaptureEntryPoints, FormatTheScalerCannotReadIsNeverChosen) {
+    camera.formats = {V4L2_PIX_FMT_NV16, V4L2_PIX_FMT_YUYV};
+    ASSERT_EQ(open(64, 48), 1);
+    EXPECT_EQ(camera.format.fmt.pix.pixelformat,
+              FrameConverter::supports(V4L2_PIX_FMT_NV16) ? V4L2_PIX_FMT_NV16 : V4L2_PIX_FMT_YUYV);
+    closeCamera(0);
+    ::setenv("ESCAPI_V4L2_PIXELFORMAT", "NV16", 1);
+    const int opened = open(64, 48);
+    ::unsetenv("ESCAPI_V4L2_PIXELFORMAT");
+    ASSERT_EQ(opened, 1);
+    script(kRed[0], kRed[1], kRed[2]);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(kRedRgb, kTolerance));
+}
+
+TEST_F(CaptureEntryPoints, SupportedFormatsAreThoseTheScalerReads) {
+    EXPECT_EQ(FrameConverter::supports(V4L2_PIX_FMT_NV16),
+              sws_isSupportedInput(AV_PIX_FMT_NV16) > 0);
+    EXPECT_TRUE(FrameConverter::supports(V4L2_PIX_FMT_YUYV));
+    EXPECT_TRUE(FrameConverter::supports(V4L2_PIX_FMT_MJPEG));
+    EXPECT_FALSE(FrameConverter::supports(V4L2_PIX_FMT_H264));
 }
 
 TEST_F(CaptureEntryPoints, WithoutPreferenceTheRawFormatIsChosen) {

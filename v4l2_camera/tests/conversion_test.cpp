@@ -2,15 +2,20 @@
 // Every raw format, rows walked by bytesperline, scaling and centre cropping when the driver
 // changes the size, the multi-planar API, and MJPEG decoding.
 #include <SFML/Graphics/Image.hpp>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "test_support.h"
+#include "v4l2_camera/frame_converter.h"
+#include "v4l2_camera/guarded_buffer.h"
 
 namespace v4l2cam::testing {
 namespace {
+
+constexpr std::uint8_t kRedY = 81, kRedU = 90, kRedV = 239;
 
 struct FormatCase {
     const char* name;
@@ -22,6 +27,11 @@ struct FormatCase {
 
 class RawFormats : public CameraTest, public ::testing::WithParamInterface<FormatCase> {};
 
+std::uint32_t expectedColour(const FormatCase& c) {
+    return c.yuv ? bt601(c.a, c.b, c.c)
+                 : (std::uint32_t{c.a} << 16 | std::uint32_t{c.b} << 8 | c.c);
+}
+
 TEST_P(RawFormats, ConvertToTheSameColour) {
     const FormatCase& c = GetParam();
     camera.formats = {c.pixelFormat};
@@ -30,9 +40,26 @@ TEST_P(RawFormats, ConvertToTheSameColour) {
     ASSERT_EQ(camera.format.fmt.pix.pixelformat, c.pixelFormat);
     script(c.a, c.b, c.c);
     ASSERT_TRUE(takeFrame());
-    const std::uint32_t expected =
-        c.yuv ? bt601(c.a, c.b, c.c) : (std::uint32_t{c.a} << 16 | std::uint32_t{c.b} << 8 | c.c);
+    const std::uint32_t expected = expectedColour(c);
     EXPECT_TRUE(allPixels(expected, c.tolerance));
+}
+
+// Example failure is libswscale's row readers reading a few bytes past the frame: at 64x128
+// every format's buffer is whole pages, so the frame's last byte is the page's last, and the
+// fake driver's next page faults; scaled up, down and cropped, each reader runs.
+TEST_P(RawFormats, ReadNothingPastABufferOfWholePages) {
+    const FormatCase& c = GetParam();
+    camera.formats = {c.pixelFormat};
+    camera.sizes = {{64, 128}};
+    for (const Size request : {Size{64, 128}, Size{32, 64}, Size{100, 250}, Size{48, 48}}) {
+        ASSERT_EQ(open(static_cast<int>(request.width), static_cast<int>(request.height)), 1);
+        ASSERT_EQ(camera.format.fmt.pix.sizeimage % pageSize(), 0U);
+        script(c.a, c.b, c.c);
+        ASSERT_TRUE(takeFrame()) << request.width << "x" << request.height;
+        EXPECT_TRUE(allPixels(expectedColour(c), c.tolerance))
+            << request.width << "x" << request.height;
+        closeCamera(0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RawFormats,
@@ -44,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, RawFormats,
                              {"NV21", V4L2_PIX_FMT_NV21, true, 106, 201, 221, 3},
                              {"YUV420", V4L2_PIX_FMT_YUV420, true, 40, 239, 109, 3},
                              {"YVU420", V4L2_PIX_FMT_YVU420, true, 40, 239, 109, 3},
+                             {"YUV422P", V4L2_PIX_FMT_YUV422P, true, 40, 239, 109, 3},
                              {"GREY", V4L2_PIX_FMT_GREY, true, 126, 128, 128, 2},
                              {"RGB24", V4L2_PIX_FMT_RGB24, false, 200, 100, 50, 0},
                              {"BGR24", V4L2_PIX_FMT_BGR24, false, 200, 100, 50, 0},
@@ -56,6 +84,19 @@ INSTANTIATE_TEST_SUITE_P(Formats, RawFormats,
                          [](const ::testing::TestParamInfo<FormatCase>& c) {
                              return c.param.name;
                          });
+
+// Example failure is taking the chroma rows' length for the luma stride when the driver leaves
+// bytesperline 0, as the V4L2 API lets it: the planar formats were refused.
+TEST_P(RawFormats, ConvertWhenTheDriverReportsNoBytesPerLine) {
+    const FormatCase& c = GetParam();
+    camera.formats = {c.pixelFormat};
+    camera.adjustFormat = [](v4l2_format& f) { f.fmt.pix.bytesperline = 0; };
+    ASSERT_EQ(open(64, 48), 1);
+    script(c.a, c.b, c.c);
+    ASSERT_TRUE(takeFrame());
+    const std::uint32_t expected = expectedColour(c);
+    EXPECT_TRUE(allPixels(expected, c.tolerance));
+}
 
 // Four vertical stripes, left to right, in a YUYV frame of the camera's format.
 std::vector<std::uint8_t> stripes(const v4l2_format& format) {
@@ -131,6 +172,44 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const ::testing::TestParamInfo<GeometryCase>& c) { return c.param.name; });
 
+// Example failure is the scaler reading 4 bytes past a 640x480 RGB24 frame of exactly 225
+// pages, scaled down or up.
+TEST_F(CameraTest, PackedRgbOfWholePagesIsScaledWithoutReadingPastIt) {
+    for (const std::uint32_t format : {V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_BGR24}) {
+        camera.formats = {format};
+        camera.sizes = {{640, 480}};
+        for (const Size request : {Size{320, 240}, Size{800, 600}}) {
+            ASSERT_EQ(open(static_cast<int>(request.width), static_cast<int>(request.height)), 1);
+            ASSERT_EQ(camera.format.fmt.pix.sizeimage, 225 * 4096U);
+            script(200, 100, 50);
+            ASSERT_TRUE(takeFrame());
+            EXPECT_TRUE(allPixels(0xC86432, 0));
+            closeCamera(0);
+        }
+    }
+}
+
+// Example failure is libswscale writing 8 bytes past a 2x3 picture converted from YUV: the
+// program's buffer holds exactly width x height words, here followed by an inaccessible page.
+TEST_F(CameraTest, WritesNothingPastTheCallersPicture) {
+    for (const std::uint32_t format : {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_NV12, V4L2_PIX_FMT_YUV420}) {
+        camera.formats = {format};
+        for (const Size size : {Size{2, 3}, Size{3, 5}, Size{1, 1}, Size{200, 150}}) {
+            GuardedBuffer picture(std::size_t{size.width} * size.height * 4);
+            ASSERT_TRUE(picture.valid());
+            CaptureParams guarded{reinterpret_cast<std::uint32_t*>(picture.data()),
+                                  static_cast<int>(size.width), static_cast<int>(size.height)};
+            ASSERT_EQ(openCamera(0, &guarded), 1);
+            script(kRedY, kRedU, kRedV);
+            ASSERT_TRUE(takeFrame());
+            EXPECT_LE(colourDistance(guarded.targetBuffer[size.width * size.height - 1],
+                                     bt601(kRedY, kRedU, kRedV)),
+                      3);
+            closeCamera(0);
+        }
+    }
+}
+
 TEST_F(CameraTest, MultiplanarSinglePlaneFormat) {
     camera.deviceCaps = V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING;
     camera.rowPadding = 8;
@@ -150,6 +229,28 @@ TEST_F(CameraTest, MultiplanarTwoPlaneNv12) {
     script(144, 54, 34);
     ASSERT_TRUE(takeFrame());
     EXPECT_TRUE(allPixels(bt601(144, 54, 34), 3));
+}
+
+// Example failure is a decoded size above INT_MAX turning negative when cast to int, so that a
+// failed decode compared as a success; no size product may wrap.
+TEST(ConverterLimits, SizesWhoseProductsDoNotFitAreRefused) {
+    FrameFormat mjpeg;
+    mjpeg.pixelFormat = V4L2_PIX_FMT_MJPEG;
+    mjpeg.width = 30000;
+    mjpeg.height = 30000;  // 2.7e9 bytes decoded
+    FrameConverter converter;
+    EXPECT_FALSE(converter.configure(mjpeg, {640, 480}, -1));
+    EXPECT_EQ(converter.error(), "empty or oversized frame");
+    FrameFormat yuyv;
+    yuyv.pixelFormat = V4L2_PIX_FMT_YUYV;
+    yuyv.width = 640;
+    yuyv.height = 480;
+    yuyv.planes[0] = {1280, 1280 * 480};
+    EXPECT_TRUE(converter.configure(yuyv, {640, 480}, -1)) << converter.error();
+    EXPECT_FALSE(converter.configure(yuyv, {INT_MAX / 4 + 1, 1}, -1));  // rows beyond an int
+    yuyv.height = 100000;
+    EXPECT_FALSE(converter.configure(yuyv, {640, 480}, -1));
+    EXPECT_EQ(converter.error(), "empty or oversized frame");
 }
 
 // A JPEG file's bytes, written by SFML from a solid picture.
@@ -193,6 +294,43 @@ TEST_F(Mjpeg, CorruptFramesAreDroppedForTheNextGoodOne) {
     scriptJpeg(good);
     ASSERT_TRUE(takeFrame());
     EXPECT_TRUE(allPixels(0x1EA0DC, 8));
+}
+
+// Example failure is the scaler reading past the decoded picture, which the library owns.
+TEST_F(CameraTest, DecodedMjpegIsScaledWithoutReadingPastIt) {
+    camera.formats = {V4L2_PIX_FMT_MJPEG};
+    camera.sizes = {{640, 480}};
+    const std::vector<std::uint8_t> jpeg = jpegOf(640, 480, sf::Color(200, 40, 90));
+    for (const Size request : {Size{320, 240}, Size{800, 600}}) {
+        ASSERT_EQ(open(static_cast<int>(request.width), static_cast<int>(request.height)), 1);
+        FakeFrame f;
+        f.planes = {jpeg};
+        camera.script.push_back(f);
+        ASSERT_TRUE(takeFrame());
+        EXPECT_TRUE(allPixels(0xC8285A, 8));
+        closeCamera(0);
+    }
+}
+
+// Example failure is a frame cut short in transfer: the decoder fills the missing part grey and
+// reports success, so the cut frames must be dropped before decoding.
+TEST_F(Mjpeg, TruncatedFramesAreDroppedForTheNextGoodOne) {
+    const std::vector<std::uint8_t> cut = jpegOf(64, 48, sf::Color(200, 40, 90));
+    for (const double kept : {0.5, 0.75, 0.97}) {
+        const auto length = static_cast<std::ptrdiff_t>(static_cast<double>(cut.size()) * kept);
+        scriptJpeg(std::vector<std::uint8_t>(cut.begin(), cut.begin() + length));
+    }
+    scriptJpeg(jpegOf(64, 48, sf::Color(30, 160, 220)));
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(0x1EA0DC, 8));
+}
+
+TEST_F(Mjpeg, ZerosAfterTheEndOfTheImageAreAccepted) {
+    std::vector<std::uint8_t> padded = jpegOf(64, 48, sf::Color(200, 40, 90));
+    padded.resize(padded.size() + 300, 0);  // as UVC cameras fill their payload
+    scriptJpeg(padded);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(0xC8285A, 8));
 }
 
 TEST_F(Mjpeg, FrameOfAnotherSizeIsDropped) {

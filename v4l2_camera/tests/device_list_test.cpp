@@ -25,6 +25,7 @@ struct Node {
     std::string name;
     std::uint32_t deviceCaps;
     bool reportsDeviceCaps;
+    std::string busInfo = "";
 };
 
 struct DiscoveryCase {
@@ -36,7 +37,7 @@ struct DiscoveryCase {
 
 class Discovery : public ::testing::TestWithParam<DiscoveryCase> {};
 
-TEST_P(Discovery, CountsCaptureNodesInNodeOrder) {
+TEST_P(Discovery, CountsCaptureNodesInOrder) {
     const DiscoveryCase& c = GetParam();
     FakeSystem fake;
     for (const Node& node : c.nodes) {
@@ -45,6 +46,7 @@ TEST_P(Discovery, CountsCaptureNodesInNodeOrder) {
         camera.deviceCaps = node.deviceCaps;
         camera.reportsDeviceCaps = node.reportsDeviceCaps;
         camera.capabilities = node.reportsDeviceCaps ? kDeviceWide : node.deviceCaps;
+        camera.busInfo = node.busInfo;
     }
     for (const std::string& other : c.others) fake.addOtherNode(other);
 
@@ -77,6 +79,23 @@ INSTANTIATE_TEST_SUITE_P(
          {{"video10", kCapture, true}, {"video2", kCapture, true}, {"video1", kMeta, true}},
          {},
          {"video2", "video10"}},
+        // Numbered by where they are plugged in, ports in numeric order, the nodes of one
+        // device in node order; a camera without bus info after those with it.
+        {"ByBusInfo",
+         {{"video0", kCapture, true, "usb-0000:00:14.0-10"},
+          {"video2", kCapture, true, "usb-0000:00:14.0-2"},
+          {"video4", kCapture, true},
+          {"video6", kCapture, true, "usb-0000:00:14.0-2"},
+          {"video8", kCapture, true, "usb-0000:00:14.0-1.4"}},
+         {},
+         {"video8", "video2", "video6", "video0", "video4"}},
+        // Example failure is node-order numbering: the same two cameras in the same ports,
+        // plugged in the other order, swapped numbers.
+        {"SamePortsPluggedInTheOtherOrder",
+         {{"video0", kCapture, true, "usb-0000:00:14.0-10"},
+          {"video2", kCapture, true, "usb-0000:00:14.0-2"}},
+         {},
+         {"video2", "video0"}},
         {"OtherNodesIgnored",
          {{"video0", kCapture, true}},
          {"media0", "v4l-touch0", "vbi0", "videox", "video", "radio0"},

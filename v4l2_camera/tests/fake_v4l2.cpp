@@ -214,6 +214,8 @@ int FakeSystem::driverIoctl(FakeCamera& camera, unsigned long request, void* arg
             std::memcpy(cap->card, camera.card.data(),
                         std::min(camera.card.size(), sizeof cap->card));
             std::memcpy(cap->driver, "fake", 4);
+            std::memcpy(cap->bus_info, camera.busInfo.data(),
+                        std::min(camera.busInfo.size(), sizeof cap->bus_info));
             cap->capabilities = camera.capabilities;
             if (camera.reportsDeviceCaps) {
                 cap->capabilities |= V4L2_CAP_DEVICE_CAPS;
@@ -269,6 +271,7 @@ int FakeSystem::driverIoctl(FakeCamera& camera, unsigned long request, void* arg
             auto* req = static_cast<v4l2_requestbuffers*>(arg);
             if (req->type != type || req->memory != V4L2_MEMORY_MMAP) return -EINVAL;
             if (camera.streaming) return -EBUSY;
+            if (camera.beforeRequestBuffers) camera.beforeRequestBuffers(camera);
             camera.buffers.clear();
             camera.queued.clear();
             camera.done.clear();
@@ -282,7 +285,11 @@ int FakeSystem::driverIoctl(FakeCamera& camera, unsigned long request, void* arg
                 for (std::uint32_t p = 0; p < planes; ++p) {
                     const std::uint32_t size = mp ? camera.format.fmt.pix_mp.plane_fmt[p].sizeimage
                                                   : camera.format.fmt.pix.sizeimage;
-                    buffer.emplace_back(size, 0);
+                    buffer.emplace_back(size, GuardedBuffer::Placement::StartAtPage);
+                    if (!buffer.back().valid()) {
+                        camera.buffers.clear();
+                        return -ENOMEM;
+                    }
                 }
             }
             return 0;
@@ -310,6 +317,7 @@ int FakeSystem::driverIoctl(FakeCamera& camera, unsigned long request, void* arg
             auto* buffer = static_cast<v4l2_buffer*>(arg);
             if (buffer->type != type || buffer->index >= camera.buffers.size()) return -EINVAL;
             camera.queued.push_back(buffer->index);
+            if (camera.completeOnQueue) deliver(camera);
             return 0;
         }
         case VIDIOC_DQBUF: {
@@ -321,7 +329,7 @@ int FakeSystem::driverIoctl(FakeCamera& camera, unsigned long request, void* arg
             buffer->index =
                 done.frame.index >= 0 ? static_cast<std::uint32_t>(done.frame.index) : done.index;
             buffer->flags =
-                done.frame.flags | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE;
+                done.frame.flags | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | done.frame.timestampSource;
             buffer->sequence = camera.sequence++;
             buffer->timestamp.tv_sec = done.stampNs / 1000000000;
             buffer->timestamp.tv_usec = (done.stampNs % 1000000000) / 1000;
@@ -336,7 +344,7 @@ int FakeSystem::driverIoctl(FakeCamera& camera, unsigned long request, void* arg
                 buffer->length = static_cast<std::uint32_t>(planes.size());
                 for (std::size_t p = 0; p < planes.size(); ++p) {
                     buffer->m.planes[p].bytesused = used(p);
-                    buffer->m.planes[p].data_offset = 0;
+                    buffer->m.planes[p].data_offset = done.frame.dataOffset;
                 }
             } else {
                 buffer->bytesused = used(0);
@@ -366,7 +374,7 @@ bool FakeSystem::deliver(FakeCamera& camera) {
     auto& planes = camera.buffers[index];
     for (std::size_t p = 0; p < planes.size() && p < frame.planes.size(); ++p) {
         std::copy_n(frame.planes[p].begin(), std::min(frame.planes[p].size(), planes[p].size()),
-                    planes[p].begin());
+                    planes[p].data());
     }
     camera.done.push_back({index, frame, clockNs_ + frame.stampOffsetNs});
     return true;
@@ -418,8 +426,10 @@ std::vector<std::vector<std::uint8_t>> solidFrame(const v4l2_format& format, std
     const std::uint32_t w = mp ? format.fmt.pix_mp.width : format.fmt.pix.width;
     const std::uint32_t h = mp ? format.fmt.pix_mp.height : format.fmt.pix.height;
     const std::uint32_t pf = mp ? format.fmt.pix_mp.pixelformat : format.fmt.pix.pixelformat;
-    const std::uint32_t bpl =
+    const std::uint32_t reportedBpl =
         mp ? format.fmt.pix_mp.plane_fmt[0].bytesperline : format.fmt.pix.bytesperline;
+    // A driver may leave bytesperline 0: rows are then as long as the picture.
+    const std::uint32_t bpl = reportedBpl != 0 ? reportedBpl : rowBytes(pf, w);
     const std::uint32_t size =
         mp ? format.fmt.pix_mp.plane_fmt[0].sizeimage : format.fmt.pix.sizeimage;
     // Padding is filled with a value no pixel has, so reading it shows.
@@ -452,13 +462,21 @@ std::vector<std::vector<std::uint8_t>> solidFrame(const v4l2_format& format, std
                 }
             }
             break;
-        case V4L2_PIX_FMT_YUV420:
-        case V4L2_PIX_FMT_YVU420: {
+        case V4L2_PIX_FMT_NV16:
             fillLuma(bytes, bpl);
-            const std::uint8_t first = pf == V4L2_PIX_FMT_YUV420 ? b : c;
-            const std::uint8_t second = pf == V4L2_PIX_FMT_YUV420 ? c : b;
-            const std::size_t chroma = bpl / 2 * (h / 2);
-            for (std::uint32_t y = 0; y < h / 2; ++y) {
+            for (std::uint32_t y = 0; y < h; ++y) {
+                for (std::uint32_t x = 0; x < w; x += 2) put(bytes, bpl * h + y * bpl + x, {b, c});
+            }
+            break;
+        case V4L2_PIX_FMT_YUV420:
+        case V4L2_PIX_FMT_YVU420:
+        case V4L2_PIX_FMT_YUV422P: {
+            fillLuma(bytes, bpl);
+            const std::uint8_t first = pf == V4L2_PIX_FMT_YVU420 ? c : b;
+            const std::uint8_t second = pf == V4L2_PIX_FMT_YVU420 ? b : c;
+            const std::uint32_t chromaRows = pf == V4L2_PIX_FMT_YUV422P ? h : h / 2;
+            const std::size_t chroma = bpl / 2 * chromaRows;
+            for (std::uint32_t y = 0; y < chromaRows; ++y) {
                 std::fill_n(bytes.begin() + bpl * h + y * (bpl / 2), w / 2, first);
                 std::fill_n(bytes.begin() + bpl * h + chroma + y * (bpl / 2), w / 2, second);
             }

@@ -1,8 +1,10 @@
 // An in-memory V4L2 driver behind the system-call seam, for the unit tests.
 // Cameras with formats, sizes and frame intervals, a buffer queue fed from a
 // script of frames, and switches for the faults real drivers show (errors,
-// changed formats, fewer buffers, an unplug). It also counts what is open and
-// mapped, so a test sees leaks.
+// changed formats, fewer buffers, an unplug, buffers completed at once). Every
+// buffer it maps starts at a page and is followed by an inaccessible page, as
+// a real mapping is, so a read past a buffer faults. It also counts what is
+// open and mapped, so a test sees leaks.
 #pragma once
 
 #include <linux/videodev2.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "v4l2_camera/format_choice.h"
+#include "v4l2_camera/guarded_buffer.h"
 #include "v4l2_camera/system_calls.h"
 
 namespace v4l2cam::testing {
@@ -26,12 +29,16 @@ struct FakeFrame {
     std::uint32_t flags = 0;                        // e.g. V4L2_BUF_FLAG_ERROR
     std::int64_t stampOffsetNs = 0;                 // timestamp relative to delivery
     std::int64_t bytesUsed = -1;                    // -1: the size of the plane's bytes
+    std::uint32_t dataOffset = 0;                   // multi-planar data_offset of every plane
     std::int64_t index = -1;                        // -1: the buffer it really went into
+    // What the timestamp marks: the start of exposure, or (EOF) the frame's end.
+    std::uint32_t timestampSource = V4L2_BUF_FLAG_TSTAMP_SRC_SOE;
 };
 
 struct FakeCamera {
     std::string name = "video0";  // node name under the fake /dev
     std::string card = "Fake Camera";
+    std::string busInfo;  // VIDIOC_QUERYCAP's bus_info, e.g. usb-0000:00:14.0-1
     std::uint32_t deviceCaps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
     bool reportsDeviceCaps = true;  // else only the device-wide capabilities exist
     std::uint32_t capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
@@ -44,14 +51,19 @@ struct FakeCamera {
 
     // Called on every S_FMT after the driver's own adjustment.
     std::function<void(v4l2_format&)> adjustFormat;
+    // Called on every REQBUFS before the driver allocates, e.g. as another
+    // program that sets another format in between.
+    std::function<void(FakeCamera&)> beforeRequestBuffers;
     std::int64_t grantBuffers = -1;  // -1: as many as asked
     bool unplugged = false;          // every call then fails with ENODEV
+    // The next scripted frame completes in QBUF itself, as some drivers do.
+    bool completeOnQueue = false;
 
     // State the library leaves behind.
     v4l2_format format{};
     Fraction interval{1, 5};
-    std::vector<v4l2_fract> intervalsSet;                         // every S_PARM request
-    std::vector<std::vector<std::vector<std::uint8_t>>> buffers;  // [index][plane]
+    std::vector<v4l2_fract> intervalsSet;             // every S_PARM request
+    std::vector<std::vector<GuardedBuffer>> buffers;  // [index][plane], sizeimage each
     std::deque<std::uint32_t> queued;
     struct Done {
         std::uint32_t index;
