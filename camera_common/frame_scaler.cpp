@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -74,6 +75,12 @@ bool FrameScaler::configure(int avFormat, const CropRect& crop, Size target, Yuv
                                  static_cast<int>(target.height), AV_PIX_FMT_0RGB32,
                                  SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
     if (!scaler_) return false;
+    const std::size_t words = std::size_t{target.width} * target.height;
+    if (words * 4 <= kSmallPicture) {
+        picture_.assign(words + target.width + 16, 0);
+    } else {
+        picture_.clear();
+    }
     if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0) {
         sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(colour.matrix),
                                  colour.fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
@@ -96,14 +103,16 @@ std::ptrdiff_t FrameScaler::cropOffset(int plane, std::ptrdiff_t stride) const {
 bool FrameScaler::scale(const unsigned char* const* planes, const int* strides,
                         std::uint32_t* target) {
     if (!scaler_) return false;
-    std::uint8_t* const destination[4] = {reinterpret_cast<std::uint8_t*>(target), nullptr, nullptr,
-                                          nullptr};
+    const std::size_t count = std::size_t{target_.width} * target_.height;
+    std::uint32_t* written = picture_.empty() ? target : picture_.data();
+    std::uint8_t* const destination[4] = {reinterpret_cast<std::uint8_t*>(written), nullptr,
+                                          nullptr, nullptr};
     const int destinationStride[4] = {static_cast<int>(target_.width * 4), 0, 0, 0};
     const int rows = sws_scale(scaler_.get(), planes, strides, 0, static_cast<int>(crop_.height),
                                destination, destinationStride);
     if (rows != static_cast<int>(target_.height)) return false;
+    if (written != target) std::memcpy(target, written, count * 4);
     // The unused top byte of every word is 0, whatever the scaler put there.
-    const std::size_t count = std::size_t{target_.width} * target_.height;
     for (std::size_t i = 0; i < count; ++i) target[i] &= 0x00FFFFFFU;
     return true;
 }

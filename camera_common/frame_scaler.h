@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "camera_common/format_choice.h"
 
@@ -61,6 +62,11 @@ class FrameScaler {
     int format_ = -1;
     Size target_;
     CropRect crop_;
+    // libswscale writes past the end of some small pictures (8 bytes past a
+    // 2x3 one from YUV): those are scaled into this, with a row and more to
+    // spare, then copied out. Empty for larger pictures.
+    static constexpr std::size_t kSmallPicture = 64 * 1024;
+    std::vector<std::uint32_t> picture_;
 };
 
 }  // namespace camera

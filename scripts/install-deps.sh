@@ -5,4 +5,4 @@ set -euo pipefail
 # shellcheck source=lib/common.sh
 source "$(dirname "$0")/lib/common.sh"
 need_packages cmake make g++ pkg-config libsfml-dev libgtest-dev libgmock-dev libv4l-dev \
-    libswscale-dev libbenchmark-dev clang libclang-rt-14-dev
+    libswscale-dev libbenchmark-dev

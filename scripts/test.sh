@@ -33,10 +33,13 @@ build() {  # build DIR CMAKE_OPTIONS...: quiet unless it fails
 run_tests() {  # run_tests DIR CTEST_OPTIONS...
     ctest --test-dir "$1" -j2 --output-on-failure "${@:2}"
 }
-fuzz() {
-    need_packages clang &&
-        CC=clang CXX=clang++ build build-fuzz -DSNAPSHOT_FUZZ=ON &&
-        run_tests build-fuzz -L fuzz
+fuzz() {  # only the fuzz targets are built with clang
+    need_packages clang libclang-rt-14-dev &&
+        CC=clang CXX=clang++ cmake -S . -B build-fuzz -DSNAPSHOT_FUZZ=ON -DSNAPSHOT_BUILD_TESTS=OFF \
+            > build-fuzz.log 2>&1 &&
+        cmake --build build-fuzz -j2 --target v4l2_frame_fuzzer >> build-fuzz.log 2>&1 ||
+        { tail -40 build-fuzz.log; return 1; }
+    run_tests build-fuzz -L fuzz
 }
 
 # The benchmarks are built (not run) so that they keep compiling.

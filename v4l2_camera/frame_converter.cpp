@@ -270,8 +270,9 @@ bool FrameConverter::configure(const FrameFormat& source, Size target, int devic
         error_ = "empty or oversized frame";
         return false;
     }
-    if (const RawFormat* raw = findRaw(source.pixelFormat))
+    if (const RawFormat* raw = findRaw(source.pixelFormat)) {
         return configureRaw(raw->avFormat, target);
+    }
     if (decodedIndex(source.pixelFormat) >= 0) return configureDecoder(target);
     error_ = "no conversion from " + fourccText(source.pixelFormat);
     return false;

@@ -211,6 +211,24 @@ TEST(SampleConverter, YuvFormatsRunTopDownWhateverTheHeightSays) {
     }
 }
 
+// Example failure is libswscale writing past the end of a small picture (8 bytes past a
+// 2x3 one from YUV): the caller's buffer of exactly width x height words ends at a guard page.
+TEST(SampleConverter, SmallPicturesStayInsideTheCallersBuffer) {
+    for (const char* code : {"YUY2", "NV12"}) {
+        SCOPED_TRACE(code);
+        const char fourcc[5] = {code[0], code[1], code[2], code[3], 0};
+        const VideoFormat format = video(fourccSubtype(fourcc), 4, 6, code[0] == 'Y' ? 16 : 12);
+        SampleConverter converter;
+        ASSERT_TRUE(converter.configure(format, {2, 3}));
+        GuardedBuffer sample(converter.layout().requiredBytes);
+        std::memset(sample.data(), 128, sample.size());
+        GuardedBuffer picture(2 * 3 * 4);
+        auto* words = reinterpret_cast<std::uint32_t*>(picture.data());
+        ASSERT_TRUE(converter.convert(sample.data(), sample.size(), words));
+        for (int i = 0; i < 6; ++i) EXPECT_LE(channelDistance(words[i], 0x828282), 3) << i;
+    }
+}
+
 TEST(FrameRequest, UsesOnlyFramesThatArriveAfterTheRequest) {
     FrameRequest request;
     int written = 0;

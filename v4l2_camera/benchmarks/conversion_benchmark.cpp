@@ -20,8 +20,10 @@ FrameFormat rawFormat(std::uint32_t pixelFormat, std::uint32_t width, std::uint3
     return format;
 }
 
-// Arguments: camera width, height, then requested width, height.
-void convertRaw(benchmark::State& state, std::uint32_t pixelFormat) {
+// Arguments: camera width, height, then requested width, height. `roomAfter`: the mapping has
+// room after the frame, as most have; else the frame ends at its mapping's end (a frame of
+// whole pages), and the converter copies it first.
+void convertRaw(benchmark::State& state, std::uint32_t pixelFormat, bool roomAfter) {
     const auto width = static_cast<std::uint32_t>(state.range(0));
     const auto height = static_cast<std::uint32_t>(state.range(1));
     const Size target{static_cast<std::uint32_t>(state.range(2)),
@@ -32,8 +34,8 @@ void convertRaw(benchmark::State& state, std::uint32_t pixelFormat) {
         state.SkipWithError(converter.error().c_str());
         return;
     }
-    // As in a mapping with room to spare after the frame, so no copy is made.
-    std::vector<unsigned char> bytes(format.planes[0].sizeImage + kScalerOverread, 0x80);
+    std::vector<unsigned char> bytes(format.planes[0].sizeImage + (roomAfter ? kScalerOverread : 0),
+                                     0x80);
     std::vector<std::uint32_t> picture(std::size_t{target.width} * target.height);
     FramePlanes planes;
     planes.count = 1;
@@ -56,8 +58,9 @@ void sizes(benchmark::internal::Benchmark* b) {
         ->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK_CAPTURE(convertRaw, YUYV, V4L2_PIX_FMT_YUYV)->Apply(sizes);
-BENCHMARK_CAPTURE(convertRaw, NV12, V4L2_PIX_FMT_NV12)->Apply(sizes);
+BENCHMARK_CAPTURE(convertRaw, YUYV, V4L2_PIX_FMT_YUYV, true)->Apply(sizes);
+BENCHMARK_CAPTURE(convertRaw, NV12, V4L2_PIX_FMT_NV12, true)->Apply(sizes);
+BENCHMARK_CAPTURE(convertRaw, YUYV_WholePages, V4L2_PIX_FMT_YUYV, false)->Apply(sizes);
 
 }  // namespace
 }  // namespace v4l2cam

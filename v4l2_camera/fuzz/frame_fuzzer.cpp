@@ -114,9 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* bytes = in.rest();
     const std::size_t byteCount = in.restSize();
 
-    std::vector<std::uint32_t> picture(std::size_t{1u + requestWidth % 200u} *
-                                       (1u + requestHeight % 150u));
-    CaptureParams params{picture.data(), 1 + requestWidth % 200, 1 + requestHeight % 150};
+    // The caller's picture holds exactly width x height words, followed by an inaccessible page.
+    const int pictureWidth = 1 + requestWidth % 200, pictureHeight = 1 + requestHeight % 150;
+    v4l2cam::GuardedBuffer picture(std::size_t{4} * pictureWidth * pictureHeight);
+    if (!picture.valid()) return 0;
+    CaptureParams params{reinterpret_cast<std::uint32_t*>(picture.data()), pictureWidth,
+                         pictureHeight};
     if (v4l2cam::openCamera(0, &params) == 1) {
         const bool mp = camera.format.type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
         const std::uint32_t planes = mp ? camera.format.fmt.pix_mp.num_planes : 1;

@@ -85,8 +85,8 @@ TEST_F(CaptureEntryPoints, FrameStampedAtItsEndIsSkippedWhenItBeganBeforeTheRequ
 // Example failure is another program setting another format between our S_FMT and REQBUFS:
 // the buffers then hold frames of a size the converter was not set up for.
 TEST_F(CaptureEntryPoints, FormatChangedBeforeTheBuffersAreAllocatedIsConverted) {
-    // Shared, not a reference: closing the camera after the test body requests buffers too.
-    const auto changed = std::make_shared<bool>(false);
+    // Shared with the hook, which the fixture's closing REQBUFS calls after this body has ended.
+    auto changed = std::make_shared<bool>(false);
     camera.beforeRequestBuffers = [changed](FakeCamera& c) {
         if (*changed) return;
         *changed = true;

@@ -15,6 +15,8 @@
 namespace v4l2cam::testing {
 namespace {
 
+constexpr std::uint8_t kRedY = 81, kRedU = 90, kRedV = 239;
+
 struct FormatCase {
     const char* name;
     std::uint32_t pixelFormat;
@@ -25,6 +27,11 @@ struct FormatCase {
 
 class RawFormats : public CameraTest, public ::testing::WithParamInterface<FormatCase> {};
 
+std::uint32_t expectedColour(const FormatCase& c) {
+    return c.yuv ? bt601(c.a, c.b, c.c)
+                 : (std::uint32_t{c.a} << 16 | std::uint32_t{c.b} << 8 | c.c);
+}
+
 TEST_P(RawFormats, ConvertToTheSameColour) {
     const FormatCase& c = GetParam();
     camera.formats = {c.pixelFormat};
@@ -33,8 +40,7 @@ TEST_P(RawFormats, ConvertToTheSameColour) {
     ASSERT_EQ(camera.format.fmt.pix.pixelformat, c.pixelFormat);
     script(c.a, c.b, c.c);
     ASSERT_TRUE(takeFrame());
-    const std::uint32_t expected =
-        c.yuv ? bt601(c.a, c.b, c.c) : (std::uint32_t{c.a} << 16 | std::uint32_t{c.b} << 8 | c.c);
+    const std::uint32_t expected = expectedColour(c);
     EXPECT_TRUE(allPixels(expected, c.tolerance));
 }
 
@@ -50,10 +56,8 @@ TEST_P(RawFormats, ReadNothingPastABufferOfWholePages) {
         ASSERT_EQ(camera.format.fmt.pix.sizeimage % pageSize(), 0U);
         script(c.a, c.b, c.c);
         ASSERT_TRUE(takeFrame()) << request.width << "x" << request.height;
-        const std::uint32_t expected =
-            c.yuv ? bt601(c.a, c.b, c.c)
-                  : (std::uint32_t{c.a} << 16 | std::uint32_t{c.b} << 8 | c.c);
-        EXPECT_TRUE(allPixels(expected, c.tolerance)) << request.width << "x" << request.height;
+        EXPECT_TRUE(allPixels(expectedColour(c), c.tolerance))
+            << request.width << "x" << request.height;
         closeCamera(0);
     }
 }
@@ -90,8 +94,7 @@ TEST_P(RawFormats, ConvertWhenTheDriverReportsNoBytesPerLine) {
     ASSERT_EQ(open(64, 48), 1);
     script(c.a, c.b, c.c);
     ASSERT_TRUE(takeFrame());
-    const std::uint32_t expected =
-        c.yuv ? bt601(c.a, c.b, c.c) : (std::uint32_t{c.a} << 16 | std::uint32_t{c.b} << 8 | c.c);
+    const std::uint32_t expected = expectedColour(c);
     EXPECT_TRUE(allPixels(expected, c.tolerance));
 }
 
@@ -181,6 +184,27 @@ TEST_F(CameraTest, PackedRgbOfWholePagesIsScaledWithoutReadingPastIt) {
             script(200, 100, 50);
             ASSERT_TRUE(takeFrame());
             EXPECT_TRUE(allPixels(0xC86432, 0));
+            closeCamera(0);
+        }
+    }
+}
+
+// Example failure is libswscale writing 8 bytes past a 2x3 picture converted from YUV: the
+// program's buffer holds exactly width x height words, here followed by an inaccessible page.
+TEST_F(CameraTest, WritesNothingPastTheCallersPicture) {
+    for (const std::uint32_t format : {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_NV12, V4L2_PIX_FMT_YUV420}) {
+        camera.formats = {format};
+        for (const Size size : {Size{2, 3}, Size{3, 5}, Size{1, 1}, Size{200, 150}}) {
+            GuardedBuffer picture(std::size_t{size.width} * size.height * 4);
+            ASSERT_TRUE(picture.valid());
+            CaptureParams guarded{reinterpret_cast<std::uint32_t*>(picture.data()),
+                                  static_cast<int>(size.width), static_cast<int>(size.height)};
+            ASSERT_EQ(openCamera(0, &guarded), 1);
+            script(kRedY, kRedU, kRedV);
+            ASSERT_TRUE(takeFrame());
+            EXPECT_LE(colourDistance(guarded.targetBuffer[size.width * size.height - 1],
+                                     bt601(kRedY, kRedU, kRedV)),
+                      3);
             closeCamera(0);
         }
     }
