@@ -118,15 +118,23 @@ void BM_ConvertIntoNewPicture(benchmark::State& state) {
     setFrameCounters(state, frame.size());
 }
 
-// sf::Image::saveToFile for one extension; reports the bytes written.
-void BM_SaveToFile(benchmark::State& state, const std::string& extension) {
-    const std::uint32_t width = frameWidth(state);
-    const std::uint32_t height = frameHeight(state);
-    const auto frame = makeCameraFrame(width, height, 9);
+// The picture of a camera-like frame at the benchmark's size.
+sf::Image cameraPicture(benchmark::State& state) {
+    const auto frame = makeCameraFrame(frameWidth(state), frameHeight(state), 9);
     std::vector<std::uint8_t> rgba(frame.size() * 4);
     convertFrameToRgba(frame.data(), frame.size(), rgba.data());
     sf::Image image;
-    image.create(width, height, rgba.data());
+    image.create(frameWidth(state), frameHeight(state), rgba.data());
+    return image;
+}
+
+std::size_t pixelCount(benchmark::State& state) {
+    return std::size_t{frameWidth(state)} * frameHeight(state);
+}
+
+// sf::Image::saveToFile for one extension; reports the bytes written.
+void BM_SaveToFile(benchmark::State& state, const std::string& extension) {
+    const sf::Image image = cameraPicture(state);
     const std::string path = scratch().file("frame." + extension).string();
     for (auto _ : state) {
         if (!image.saveToFile(path)) {
@@ -134,7 +142,7 @@ void BM_SaveToFile(benchmark::State& state, const std::string& extension) {
             return;
         }
     }
-    setFrameCounters(state, frame.size());
+    setFrameCounters(state, pixelCount(state));
     std::error_code error;
     const auto bytes = std::filesystem::file_size(path, error);
     state.counters["file_bytes"] = error ? 0.0 : static_cast<double>(bytes);
@@ -161,13 +169,8 @@ class StreamReader final : public platform::FileReader {
 
 // A camera-like picture saved once for `extension`.
 std::string savedPicture(benchmark::State& state, const std::string& extension) {
-    const auto frame = makeCameraFrame(frameWidth(state), frameHeight(state), 9);
-    std::vector<std::uint8_t> rgba(frame.size() * 4);
-    convertFrameToRgba(frame.data(), frame.size(), rgba.data());
-    sf::Image image;
-    image.create(frameWidth(state), frameHeight(state), rgba.data());
     const std::string path = scratch().file("checked." + extension).string();
-    if (!image.saveToFile(path)) state.SkipWithError("saveToFile failed");
+    if (!cameraPicture(state).saveToFile(path)) state.SkipWithError("saveToFile failed");
     return path;
 }
 
@@ -182,18 +185,14 @@ void BM_CheckSavedFile(benchmark::State& state, const std::string& extension) {
             return;
         }
     }
-    setFrameCounters(state, std::size_t{frameWidth(state)} * frameHeight(state));
+    setFrameCounters(state, pixelCount(state));
     std::error_code error;
     std::filesystem::remove(path, error);
 }
 
 // The whole replacing save: encoder, check, flush to the disk and rename.
 void BM_SaveImageReplacing(benchmark::State& state, const std::string& extension) {
-    const auto frame = makeCameraFrame(frameWidth(state), frameHeight(state), 9);
-    std::vector<std::uint8_t> rgba(frame.size() * 4);
-    convertFrameToRgba(frame.data(), frame.size(), rgba.data());
-    sf::Image image;
-    image.create(frameWidth(state), frameHeight(state), rgba.data());
+    const sf::Image image = cameraPicture(state);
     const std::string path = scratch().file("replaced." + extension).string();
     for (auto _ : state) {
         if (!saveImageReplacing(image, path)) {
@@ -201,7 +200,7 @@ void BM_SaveImageReplacing(benchmark::State& state, const std::string& extension
             return;
         }
     }
-    setFrameCounters(state, frame.size());
+    setFrameCounters(state, pixelCount(state));
     std::error_code error;
     std::filesystem::remove(path, error);
 }
