@@ -96,8 +96,10 @@ std::vector<FaultCase> faultCases() {
 class WriteFault : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(WriteFault, KeepsTheEarlierPictureAndReports) {
-    if (!Target::current().runsNatively()) GTEST_SKIP() << "POSIX limits and mounts only";
     const FaultCase& c = GetParam();
+    if (c.fault != Fault::DiskFull && !Target::current().runsNatively()) {
+        GTEST_SKIP() << "file-size limits are POSIX only";
+    }
     Sandbox box;
     serveNoise(box);
     std::string folder;
@@ -139,7 +141,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, WriteFault, testing::ValuesIn(faultCases()), e2e
 
 TEST(WriteFault, DiskWithRoomSavesTheWholePicture) {
     // The same picture on a disk large enough: the check accepts it.
-    if (!Target::current().runsNatively()) GTEST_SKIP() << "POSIX mounts only";
     Sandbox box;
     serveNoise(box);
     if (const int error = box.mountSmallDisk("disk", 16 << 20); error != 0) {
