@@ -9,21 +9,12 @@
 #include <vector>
 
 #include "dshow_camera/tests/guarded_buffer.h"
+#include "dshow_camera/tests/video_formats.h"
 
 namespace dshowcam {
 namespace {
 
 constexpr std::uint32_t kPoison = 0xDEADBEEF;
-
-VideoFormat video(const Guid& subtype, std::int32_t width, std::int32_t height,
-                  std::uint16_t bits) {
-    VideoFormat format;
-    format.subtype = subtype;
-    format.biWidth = width;
-    format.biHeight = height;
-    format.biBitCount = bits;
-    return format;
-}
 
 // Fills a DIB (bytes B, G, R per pixel, rows padded to 4 bytes) from a
 // picture function of the picture's own coordinates, y = 0 at the top.

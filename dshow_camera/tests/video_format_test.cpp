@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "dshow_camera/tests/video_formats.h"
+
 namespace dshowcam {
 namespace {
 
@@ -52,16 +54,6 @@ struct LayoutCase {
     std::ptrdiff_t stride[3];
     std::size_t required;
 };
-
-VideoFormat video(const Guid& subtype, std::int32_t width, std::int32_t height,
-                  std::uint16_t bits) {
-    VideoFormat format;
-    format.subtype = subtype;
-    format.biWidth = width;
-    format.biHeight = height;
-    format.biBitCount = bits;
-    return format;
-}
 
 VideoFormat withTarget(VideoFormat format, std::int32_t left, std::int32_t top, std::int32_t right,
                        std::int32_t bottom) {

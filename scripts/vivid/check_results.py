@@ -131,15 +131,19 @@ def bars(results, case, width, height, fourcc="-", min_bars=6):
         for fraction in (0.2, 0.5, 0.8):
             x = int(left + (right - left) * fraction)
             for y in (1, height // 2, height - 2):
-                got = rgb.getpixel((x, y))
-                if max(abs(a - b) for a, b in zip(got, expected)) > TOLERANCE:
-                    errors.append("%s at (%d,%d): %s, want %s" % (BAR_NAMES[i], x, y, got,
-                                                                  expected))
+                compare_pixel(rgb, x, y, BAR_NAMES[i], expected, errors)
     if len(seen) < min_bars:
         errors.append("only %d bars in view" % len(seen))
     if errors:
         raise CheckFailed("; ".join(errors[:4]))
     return "camera %s %dx%d, bars %s" % (camera[0], cam_w, cam_h, " ".join(seen))
+
+
+def compare_pixel(rgb, x, y, name, expected, errors):
+    """Adds an error when the pixel at (x, y) is not `expected` within TOLERANCE."""
+    got = rgb.getpixel((x, y))
+    if max(abs(a - b) for a, b in zip(got, expected)) > TOLERANCE:
+        errors.append("%s at (%d,%d): %s, want %s" % (name, x, y, got, expected))
 
 
 def picture_rgb(results, case, width, height):
@@ -167,10 +171,7 @@ def upright(results, case, width, height):
         for fraction in (0.2, 0.5, 0.8):
             y = int(top + (bottom - top) * fraction)
             for x in (1, width // 2, width - 2):
-                got = rgb.getpixel((x, y))
-                if max(abs(a - b) for a, b in zip(got, expected)) > TOLERANCE:
-                    errors.append("%s at (%d,%d): %s, want %s" % (BAR_NAMES[i], x, y, got,
-                                                                  expected))
+                compare_pixel(rgb, x, y, BAR_NAMES[i], expected, errors)
     if errors:
         raise CheckFailed("; ".join(errors[:4]))
     return "bars top to bottom: %s" % " ".join(BAR_NAMES)
