@@ -13,6 +13,8 @@
 #                                 program: beside, nowhere, path, snapshot, or
 #                                 current-folder (shown, not judged)
 #   wine.sh can-run ARCH          exit status 0 when this machine can run ARCH
+#   wine.sh root wine32           makes the i386 root (also where this machine
+#                                 cannot run it: the VM can)
 #   wine.sh largest-frame ARCH PREFIX BUILD
 #                                 the largest frame the size check lets through
 #                                 cannot be allocated in a 32-bit process
@@ -51,10 +53,15 @@ runs_i386_code() {
 # in_i386_root COMMAND...: runs COMMAND in the i386 root, in the current folder,
 # with /proc, /sys, /dev, /tmp, the checkout and the prefix's folder bound at
 # their own paths, in a mount namespace of its own (nothing stays mounted).
+# The namespace is a slave of this one, so that what is mounted later in those
+# folders (a test's small disk) reaches the wine server started before it, as
+# long as the folder's mount is shared (share_temporary_folder).
 in_i386_root() {
-    local binds=(/proc /sys /dev /tmp "$SNAPSHOT_ROOT" "$(dirname "$WINEPREFIX")")
-    [[ -n ${TMPDIR:-} ]] && binds+=("$TMPDIR")
-    unshare --mount --propagation private -- /bin/bash -c '
+    local binds=(/proc /sys /dev /tmp) dir
+    for dir in "$SNAPSHOT_ROOT" "$(dirname "$WINEPREFIX")" ${TMPDIR:+"$TMPDIR"}; do
+        [[ " ${binds[*]} " == *" $dir "* ]] || binds+=("$dir")
+    done
+    unshare --mount --propagation slave -- /bin/bash -c '
         root=$1 cwd=$2 count=$3
         shift 3
         for dir in "${@:1:count}"; do
@@ -81,24 +88,68 @@ wineserver() {
     fi
 }
 
-# The i386 root with 32-bit Wine: debootstrap's minbase (its second stage runs
-# natively), then wine32 without recommends. Nothing of the host's packages
-# changes. Made once, in the cache.
+# The i386 root with 32-bit Wine: the packages of wine32 and libv4l-0 (no
+# recommends) unpacked by mmdebstrap, without running any of their scripts, so
+# that a machine that cannot run 32-bit code makes it as well (in 25 s) and the
+# VM runs it. Of what the scripts would do, Wine needs two things: the loader's
+# cache of libraries (the host's ldconfig reads i386 libraries too) and zlib1.dll
+# copied among Wine's own DLLs with the mark that makes it a built-in one, as
+# libwine's configure step does. Nothing of the host's packages changes. Made
+# once, in the cache.
 make_i386_root() {
     [[ -f $I386_ROOT/.ready ]] && return 0
     local begin=$SECONDS log=$I386_ROOT.log
-    need_packages debootstrap || return 1
-    echo "making the i386 root in $I386_ROOT (about 2 minutes)"
+    need_packages mmdebstrap || return 1
+    echo "making the i386 root in $I386_ROOT (about half a minute)"
     find "$I386_ROOT" -mindepth 1 -maxdepth 1 ! -name .lock -exec rm -rf --one-file-system {} +
-    debootstrap --arch=i386 --variant=minbase bookworm "$I386_ROOT" \
+    # mmdebstrap wants an empty folder, and the root's holds its lock.
+    local part=$I386_ROOT.part
+    rm -rf --one-file-system "$part"
+    mmdebstrap --variant=extract --arch=i386 --include=dash,wine32,libv4l-0 \
+        --aptopt='APT::Install-Recommends "false"' bookworm "$part" \
         "${SNAPSHOT_DEBIAN_MIRROR:-http://deb.debian.org/debian}" > "$log" 2>&1 ||
         { tail -20 "$log"; return 1; }
-    cp /etc/resolv.conf "$I386_ROOT/etc/resolv.conf"
-    (cd / && in_i386_root /usr/bin/env DEBIAN_FRONTEND=noninteractive sh -c \
-        'apt-get update -qq && apt-get install -y -qq --no-install-recommends wine32 libv4l-0' \
-        >> "$log" 2>&1) || { tail -20 "$log"; return 1; }
+    find "$part" -mindepth 1 -maxdepth 1 -exec mv -t "$I386_ROOT" {} + && rmdir "$part" || return 1
+    echo 'include /etc/ld.so.conf.d/*.conf' > "$I386_ROOT/etc/ld.so.conf"
+    ldconfig -r "$I386_ROOT" || return 1
+    local wine_dlls=$I386_ROOT/usr/lib/i386-linux-gnu/wine
+    builtin_dll "$I386_ROOT/usr/i686-w64-mingw32/lib/zlib1.dll" "$wine_dlls/i386-windows/zlib1.dll" &&
+        builtin_dll "$I386_ROOT/usr/x86_64-w64-mingw32/lib/zlib1.dll" "$wine_dlls/x86_64-windows/zlib1.dll" ||
+        return 1
+    [[ -x $I386_ROOT/usr/lib/wine/wine && -f $I386_ROOT/usr/lib/i386-linux-gnu/wine/i386-windows/zlib1.dll ]] ||
+        { echo "the i386 root has no 32-bit Wine"; return 1; }
+    mkdir -p "$I386_ROOT"/{proc,sys,dev,tmp}
     touch "$I386_ROOT/.ready"
     echo "[time] i386 root made in $((SECONDS - begin)) s"
+}
+
+# builtin_dll FROM TO: FROM with "Wine builtin DLL" in the 32 bytes after its
+# DOS header, which is how Wine tells its own DLLs from a program's.
+builtin_dll() {
+    [[ -f $1 && -d $(dirname "$2") ]] || return 0
+    {
+        head -c 64 "$1"
+        printf 'Wine builtin DLL'
+        head -c 16 /dev/zero
+        tail -c +97 "$1"
+    } > "$2"
+}
+
+# Mounts propagate only from a shared mount: where the temporary folder's is
+# private (machines without systemd, the VM's guest), it is bound onto itself
+# and made shared. That stays after the tests, and changes nothing else.
+share_temporary_folder() {
+    local dir=${TMPDIR:-/tmp}
+    [[ $(findmnt -no PROPAGATION -T "$dir") == shared* ]] && return 0
+    if ! mountpoint -q "$dir"; then
+        mount --bind "$dir" "$dir" || return 1
+    fi
+    mount --make-shared "$dir"
+}
+
+# The VM sees the cache read-only: a root that is ready needs no lock.
+need_i386_root() {
+    [[ -f $I386_ROOT/.ready ]] || with_lock "$I386_ROOT" make_i386_root
 }
 
 skip_if_marked() {  # skip_if_marked: exits 77 with the reason start left
@@ -120,8 +171,9 @@ start() {
         skip_because "Wine runs the Windows programs on amd64 hosts only"
     if [[ -n $I386_ROOT ]]; then
         runs_i386_code || skip_because "this kernel runs no 32-bit x86 code" \
-            "(IA32 emulation is off), so 32-bit Wine cannot start"
-        with_lock "$I386_ROOT" make_i386_root || return 1
+            "(IA32 emulation is off), so 32-bit Wine cannot start here; the vivid VM" \
+            "runs the 32-bit table instead (ctest -L vm)"
+        need_i386_root && share_temporary_folder || return 1
     else
         need_packages wine64 || return 1
     fi
@@ -256,6 +308,7 @@ esac
 export WINEPREFIX=${3:-}
 case $command in
     start | stop) "$command" ;;
+    root) [[ -n $I386_ROOT ]] && need_i386_root ;;
     can-run) [[ $(dpkg --print-architecture) == amd64 ]] && { [[ -z $I386_ROOT ]] || runs_i386_code; } ;;
     run) run "${@:4}" ;;
     dll-search) dll_search "${@:4}" ;;
