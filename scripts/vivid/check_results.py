@@ -8,7 +8,9 @@ CHECK is one of the functions in CHECKS below. Exits 0 when the check holds,
 """
 import os
 import re
+import subprocess
 import sys
+import xml.etree.ElementTree as ElementTree
 
 # The 100% colour bars of vivid as (Y, U, V), left to right.
 BARS_YUV = [(234, 128, 128), (209, 16, 146), (168, 165, 16), (144, 54, 34),
@@ -20,6 +22,10 @@ SKIPPED = 77
 
 
 class CheckFailed(Exception):
+    pass
+
+
+class Skipped(Exception):
     pass
 
 
@@ -203,6 +209,64 @@ def refused(results, case):
     return "refused"
 
 
+def replayed(results, case):
+    """A check that the guest ran itself (a scripts/windows/wine.sh case): its
+    output, and its exit status as this check's."""
+    status = results.status(case)
+    print(results.text(case + ".out").rstrip())
+    if status == SKIPPED:
+        raise Skipped("skipped in the guest")
+    if status != 0:
+        raise CheckFailed("exit %s in the guest" % status)
+    return "passed in the guest"
+
+
+def e2e_table(results, case, test_binary):
+    """The guest ran the end-to-end table of TEST_BINARY: every case the binary
+    lists ran, and each one passed or was skipped (shown with its reason)."""
+    listing = subprocess.run([test_binary, "--gtest_list_tests"], capture_output=True, text=True,
+                             check=True).stdout
+    expected, suite = [], ""
+    for line in listing.splitlines():
+        name = line.split("#")[0].rstrip()
+        if not name.startswith(" "):
+            suite = name
+        elif name.strip():
+            expected.append(suite + name.strip())
+    try:
+        root = ElementTree.parse(results.path(case + ".xml")).getroot()
+    except (OSError, ElementTree.ParseError) as error:
+        raise CheckFailed("no results of the table (%s); its output ends: %s"
+                          % (error, results.text(case + ".out")[-2000:]))
+    outcome = {}
+    for suite_node in root.iter("testsuite"):
+        for test in suite_node.iter("testcase"):
+            name = suite_node.get("name") + "." + test.get("name")
+            failure = test.find("failure")
+            skipped = test.find("skipped")
+            if failure is not None:
+                outcome[name] = "FAILED: " + (failure.get("message") or "").strip()
+            elif skipped is not None or test.get("result") == "skipped":
+                outcome[name] = "skipped: " + ((skipped.get("message") or "").strip()
+                                               if skipped is not None else "")
+            else:
+                outcome[name] = "passed"
+    missing = [name for name in expected if name not in outcome]
+    failed = [name for name in expected if outcome.get(name, "").startswith("FAILED")]
+    passed = sum(1 for name in expected if outcome.get(name) == "passed")
+    summary = "%d cases: %d passed, %d skipped, %d failed, %d not run; exit %s" % (
+        len(expected), passed, len(expected) - passed - len(failed) - len(missing), len(failed),
+        len(missing), results.status(case))
+    print(summary)
+    for name in expected:
+        if outcome.get(name, "passed") != "passed":
+            lines = outcome[name].splitlines()
+            print("%s: %s" % (name, " ".join(line.strip() for line in lines[:3])))
+    if failed or missing or results.status(case) != 0 or not expected:
+        raise CheckFailed(summary + (("; not run: " + ", ".join(missing[:10])) if missing else ""))
+    return "every case ran, none failed"
+
+
 def frames_per_second(text):
     match = re.search(r"Frames per second: ([\d.]+)", text)
     return float(match.group(1)) if match else None
@@ -246,7 +310,7 @@ def timings(results):
 
 CHECKS = {f.__name__.replace("_", "-"): f
           for f in (device_count, list_cameras, bars, upright, camera_size, saved, refused,
-                    frame_rate, timings)}
+                    frame_rate, replayed, e2e_table, timings)}
 
 
 def main(argv):
@@ -266,6 +330,9 @@ def main(argv):
     except CheckFailed as failure:
         print("FAIL %s" % failure)
         return 1
+    except Skipped as reason:
+        print("skipped: %s" % reason)
+        return SKIPPED
     return 0
 
 

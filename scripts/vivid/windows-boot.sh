@@ -34,6 +34,17 @@ prepare() {
             return 1
         fi
         arch=wine${build#win}
+        if [[ $arch == wine32 ]] && ! bash "$wine" can-run wine32; then
+            # This kernel runs no 32-bit code but the guest's does: the guest
+            # makes the prefix and runs the end-to-end table and the DLL
+            # search too ("table" in the list), from the root made here.
+            bash "$wine" root wine32 || return 1
+            root=$(snapshot_cache i386-root)
+            mkdir -p "$root$results" "$root$dir" "$root$SNAPSHOT_ROOT"
+            echo "$build $dir/bin /usr/lib/wine/wine /usr/lib/wine/wineserver /tmp/$arch $root table" \
+                >> "$results/windows-builds.txt"
+            continue
+        fi
         bash "$wine" start "$arch" "$results/$arch"
         status=$?
         bash "$wine" stop "$arch" "$results/$arch"
@@ -60,6 +71,6 @@ if [[ ${1:-} == prepare ]]; then
     exit
 fi
 build=$(cd "${1:-build}" && pwd)
-VIVID_GUEST=$here/windows-guest.sh VIVID_WORK=$build/vivid-windows VIVID_MEMORY=1024 \
-    VIVID_TIMEOUT=1500 VIVID_PREPARE="bash $here/windows-boot.sh prepare" \
+VIVID_GUEST=$here/windows-guest.sh VIVID_WORK=$build/vivid-windows VIVID_MEMORY=3072 \
+    VIVID_TIMEOUT=3000 VIVID_PREPARE="bash $here/windows-boot.sh prepare" \
     exec bash "$here/boot.sh" "$build"

@@ -9,7 +9,9 @@ cd "$RESULTS" || exit 1
 webcam="n_devs=1 node_types=0x1 num_inputs=1 input_types=0x0"
 # wineserver's socket lives under /tmp, which is the host's, read-only.
 mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 1
-export WINEDEBUG=-all ESCAPI_DSHOW_LOG=1
+# Temporary files there too (what 32-bit Wine binds of the guest), and
+# fontconfig's cache, which Wine's start wants writable.
+export TMPDIR=/tmp XDG_CACHE_HOME=/tmp/cache WINEDEBUG=-all ESCAPI_DSHOW_LOG=1
 uptime_s() { cut -d' ' -f1 /proc/uptime; }
 say() { echo "[$(uptime_s) s] $*"; }
 
@@ -76,8 +78,36 @@ cases() {  # cases ARCH
     rmmod vivid
 }
 
+# table ARCH WINDOWS_BUILD: what the host could not run itself: the end-to-end
+# table (the same test binary and cases as on the host) against the
+# build's program and virtual camera, the DLL search and the largest frame,
+# through scripts/windows/wine.sh as on the host. Each leaves ARCH-NAME.out and
+# .rc, the table also ARCH-e2e.xml.
+wine_sh() { bash "$SCRIPTS/windows/wine.sh" "$@"; }
+table() {
+    arch=$1 build=$2
+    start=$(uptime_s)
+    SNAPSHOT_E2E_PROGRAM=$build/bin/snapshot.exe SNAPSHOT_E2E_LIBRARIES=$build/virtual_camera \
+        SNAPSHOT_E2E_LIBRARY_NAME=escapi.dll \
+        SNAPSHOT_E2E_RUNNER="bash $SCRIPTS/windows/wine.sh run wine32 $WINEPREFIX" \
+        timeout 2400 "$BINDIR/../tests/snapshot_e2e_tests" --gtest_output="xml:$RESULTS/$arch-e2e.xml" \
+        < /dev/null > "$arch-e2e.out" 2>&1
+    echo $? > "$arch-e2e.rc"
+    say "$arch e2e table: exit $(cat "$arch-e2e.rc"), $(awk -v a="$start" -v b="$(uptime_s)" \
+        'BEGIN { printf "%.1f", b - a }') s"
+    for case in beside nowhere path snapshot current-folder; do
+        wine_sh dll-search wine32 "$WINEPREFIX" "$case" "$build" < /dev/null \
+            > "$arch-dll-search-$case.out" 2>&1
+        echo $? > "$arch-dll-search-$case.rc"
+    done
+    wine_sh largest-frame wine32 "$WINEPREFIX" "$build" < /dev/null > "$arch-largest-frame.out" 2>&1
+    echo $? > "$arch-largest-frame.rc"
+    say "$arch DLL search and largest frame done"
+}
+
 say "windows cases start"
-while read -r arch bin wine wineserver prefix root; do
+SCRIPTS=$(cd "$(dirname "$0")/.." && pwd)
+while read -r arch bin wine wineserver prefix root guest_table; do
     [ -n "$arch" ] || continue
     export WINEPREFIX="$prefix"
     if [ -n "$root" ]; then
@@ -86,9 +116,17 @@ while read -r arch bin wine wineserver prefix root; do
             mount --rbind "$dir" "$root$dir" || exit 1
         done
     fi
-    # One server for all the cases of an arch: Wine's start-up once.
-    in_root "$wineserver" -p < /dev/null
+    if [ -n "$guest_table" ]; then
+        # The host could not make this prefix; wine.sh start keeps a server up.
+        wine_sh start wine32 "$prefix" < /dev/null > "$arch-start.out" 2>&1
+        echo $? > "$arch-start.rc"
+        say "$arch prefix made: exit $(cat "$arch-start.rc")"
+    else
+        # One server for all the cases of an arch: Wine's start-up once.
+        in_root "$wineserver" -p < /dev/null
+    fi
     cases "$arch"
+    [ -n "$guest_table" ] && table "$arch" "$(dirname "$bin")"
     in_root "$wineserver" -k
     say "$arch done"
 done < ./windows-builds.txt
