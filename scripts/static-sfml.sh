@@ -15,10 +15,13 @@ set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 
 target=${1:-host}
+toolchain=()
 case $target in
     host) options=(-DCMAKE_POSITION_INDEPENDENT_CODE=ON) ;;
     i686 | x86_64)
-        options=(-DCMAKE_TOOLCHAIN_FILE="$SNAPSHOT_ROOT/cmake/toolchain-$target-w64-mingw32.cmake")
+        toolchain=("$SNAPSHOT_ROOT/cmake/toolchain-$target-w64-mingw32.cmake"
+            "$SNAPSHOT_ROOT/cmake/mingw-w64-common.cmake")
+        options=(-DCMAKE_TOOLCHAIN_FILE="${toolchain[0]}")
         ;;
     *)
         echo "usage: $0 [host|i686|x86_64]" >&2
@@ -33,16 +36,20 @@ cache=$(snapshot_cache "static-sfml/$target")
 
 build_locked() {
     local build=$cache/build
-    # A build tree made from another checkout cannot be reconfigured from this one.
+    # A build tree made from another checkout cannot be reconfigured from this
+    # one, and one made with other compiler settings is made again.
+    local settings
+    settings=$(cat /dev/null "${toolchain[@]}" | sha256sum | cut -d' ' -f1)
     if [[ -f $build/CMakeCache.txt ]] &&
-        ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$SNAPSHOT_ROOT/windows/sfml" \
-            "$build/CMakeCache.txt"; then
-        rm -rf "$build"
+        { ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$SNAPSHOT_ROOT/windows/sfml" \
+            "$build/CMakeCache.txt" || [[ $(cat "$build/.settings" 2> /dev/null) != "$settings" ]]; }; then
+        rm -rf "$build" "$cache/prefix"
     fi
     if [[ ! -f $build/CMakeCache.txt ]]; then
         cmake -S "$SNAPSHOT_ROOT/windows/sfml" -B "$build" -DCMAKE_BUILD_TYPE=Release \
             -DSFML_SOURCE_DIR="$src" -DCMAKE_INSTALL_PREFIX="$cache/prefix" "${options[@]}" \
             > /dev/null
+        echo "$settings" > "$build/.settings"
     fi
     cmake --build "$build" -j2 --target install > /dev/null
 }

@@ -25,12 +25,19 @@ for target in "i686 $BUILD_ROOT/build-win32" "x86_64 $BUILD_ROOT/build-win64"; d
     echo "windows-build: libswscale for $arch"
     swscale=$(bash "$SNAPSHOT_ROOT/scripts/windows-swscale.sh" "$arch" | tail -1)
     echo "windows-build: project for $arch in $dir"
+    # Compiler settings of the toolchain take effect in a new build folder only.
+    settings=$(cat "$SNAPSHOT_ROOT/cmake/toolchain-$arch-w64-mingw32.cmake" \
+        "$SNAPSHOT_ROOT/cmake/mingw-w64-common.cmake" | sha256sum | cut -d' ' -f1)
+    if [[ $(cat "$dir/.settings" 2> /dev/null) != "$settings" ]]; then
+        rm -f "$dir/CMakeCache.txt"
+    fi
     if [[ ! -f $dir/CMakeCache.txt ]]; then
         cmake -S "$SNAPSHOT_ROOT" -B "$dir" \
             -DCMAKE_TOOLCHAIN_FILE="$SNAPSHOT_ROOT/cmake/toolchain-$arch-w64-mingw32.cmake" \
             -DCMAKE_BUILD_TYPE=Release -DSNAPSHOT_BUILD_TESTS=OFF -DSNAPSHOT_BUILD_BENCHMARKS=OFF \
             -DSNAPSHOT_WARNINGS_AS_ERRORS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
             -DSFML_DIR="$sfml_dir" > /dev/null
+        echo "$settings" > "$dir/.settings"
     fi
     # The DirectShow library's libswscale, also for build folders made before it.
     cmake "$dir" -DSNAPSHOT_SWSCALE_PREFIX="$swscale" > /dev/null
