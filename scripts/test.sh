@@ -1,8 +1,9 @@
 #!/bin/bash
 # Installs what is missing, builds, and runs every test through ctest, in
 # stages with their times: the unit, end-to-end and script tests; the V4L2
-# library against vivid in a VM (label vm); the Windows builds' checks and the
-# runs under Wine (labels windows, wine); the first group again under
+# library and the Windows programs under Wine against vivid in a VM (label
+# vm); the Windows builds' checks and the runs under Wine (labels windows,
+# wine), closed by one line per arch; the first group again under
 # AddressSanitizer and UndefinedBehaviorSanitizer; and the fuzz tests in a
 # clang build where the project has them.
 set -uo pipefail
@@ -33,6 +34,10 @@ build() {  # build DIR CMAKE_OPTIONS...: quiet unless it fails
 run_tests() {  # run_tests DIR CTEST_OPTIONS...
     ctest --test-dir "$1" -j2 --output-on-failure "${@:2}"
 }
+run_platform_tests() {  # run_platform_tests NAME LABELS: as run_tests on build, with a JUnit file
+    rm -f "build/junit-$1.xml"
+    run_tests build -L "$2" --output-junit "junit-$1.xml"
+}
 fuzz() {  # only the fuzz targets are built with clang
     need_packages clang libclang-rt-14-dev &&
         CC=clang CXX=clang++ cmake -S . -B build-fuzz -DSNAPSHOT_FUZZ=ON -DSNAPSHOT_BUILD_TESTS=OFF \
@@ -45,8 +50,9 @@ fuzz() {  # only the fuzz targets are built with clang
 # The benchmarks are built (not run) so that they keep compiling.
 stage "build" build build -DSNAPSHOT_BUILD_BENCHMARKS=ON
 stage "unit, end-to-end and script tests" run_tests build -LE "$platforms"
-stage "V4L2 cameras: vivid in a VM" run_tests build -L vm
-stage "Windows: cross builds and Wine" run_tests build -L 'windows|wine'
+stage "vivid in a VM: V4L2, and Windows under Wine" run_platform_tests vm vm
+stage "Windows: cross builds and Wine" run_platform_tests windows 'windows|wine'
+python3 scripts/windows/summary.py build/junit-vm.xml build/junit-windows.xml
 stage "build under ASan+UBSan" build build-asan -DSNAPSHOT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 stage "tests under ASan+UBSan" run_tests build-asan -LE "$platforms"
 if grep -rqs --include=CMakeLists.txt SNAPSHOT_FUZZ .; then
