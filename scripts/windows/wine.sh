@@ -294,6 +294,8 @@ largest_frame() {  # largest_frame BUILD
         echo "status $STATUS, output '$OUT', device opened $opened and closed $closed times," \
             "left '$left'"
         status=1
+    else
+        echo "exit 2, '$(tail -1 <<< "$OUT")', device opened $opened and closed $closed times"
     fi
     rm -rf "$dir"
     return $status
