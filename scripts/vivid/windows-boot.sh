@@ -27,6 +27,9 @@ prepare() {
     need_packages wine64 libv4l-0
     : > "$results/windows-builds.txt"
     local arch build dir root status
+    # The guest's temporary folder (scripts/vivid/init), where the guest makes
+    # its own 32-bit prefix too.
+    local guest_tmp=/run/tmp
     for build in win64 win32; do
         dir=$windows_root/build-$build
         if [[ ! -f $dir/bin/snapshot.exe || ! -f $dir/bin/escapi.dll ]]; then
@@ -40,8 +43,8 @@ prepare() {
             # search too ("table" in the list), from the root made here.
             bash "$wine" root wine32 || return 1
             root=$(snapshot_cache i386-root)
-            mkdir -p "$root$results" "$root$dir" "$root$SNAPSHOT_ROOT"
-            echo "$build $dir/bin /usr/lib/wine/wine /usr/lib/wine/wineserver /tmp/$arch $root table" \
+            mkdir -p "$root$results" "$root$dir" "$root$SNAPSHOT_ROOT" "$root$guest_tmp"
+            echo "$build $dir/bin /usr/lib/wine/wine /usr/lib/wine/wineserver $guest_tmp/$arch $root table" \
                 >> "$results/windows-builds.txt"
             continue
         fi
@@ -57,7 +60,7 @@ prepare() {
         if [[ $arch == wine32 ]]; then
             root=$(snapshot_cache i386-root)
             # The guest binds these at their own paths; it cannot make folders there.
-            mkdir -p "$root$results" "$root$dir"
+            mkdir -p "$root$results" "$root$dir" "$root$guest_tmp"
             echo "$build $dir/bin /usr/lib/wine/wine /usr/lib/wine/wineserver $results/$arch $root"
         else
             echo "$build $dir/bin /usr/lib/wine/wine64 /usr/lib/wine/wineserver $results/$arch"

@@ -7,11 +7,12 @@
 # prefixes. Every case leaves ARCH-NAME.out, .err and .rc in $RESULTS.
 cd "$RESULTS" || exit 1
 webcam="n_devs=1 node_types=0x1 num_inputs=1 input_types=0x0"
-# wineserver's socket lives under /tmp, which is the host's, read-only.
-mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 1
-# Temporary files there too (what 32-bit Wine binds of the guest), and
-# fontconfig's cache, which Wine's start wants writable.
-export TMPDIR=/tmp XDG_CACHE_HOME=/tmp/cache WINEDEBUG=-all ESCAPI_DSHOW_LOG=1
+# /tmp is the host's, read-only (and may hold the checkout): temporary files,
+# wineserver's socket (Debian's Wine puts it under $TMPDIR) and fontconfig's
+# cache, which Wine's start wants writable, go to the tmpfs under /run that
+# init made.
+export TMPDIR=${TMPDIR:-/run/tmp} XDG_CACHE_HOME=${TMPDIR:-/run/tmp}/cache WINEDEBUG=-all \
+    ESCAPI_DSHOW_LOG=1
 uptime_s() { cut -d' ' -f1 /proc/uptime; }
 say() { echo "[$(uptime_s) s] $*"; }
 
@@ -112,7 +113,7 @@ while read -r arch bin wine wineserver prefix root guest_table; do
     export WINEPREFIX="$prefix"
     if [ -n "$root" ]; then
         # What 32-bit Wine needs of the guest, at the same paths in its root.
-        for dir in /proc /sys /dev /tmp "$RESULTS" "$(dirname "$bin")"; do
+        for dir in /proc /sys /dev /tmp "$TMPDIR" "$RESULTS" "$(dirname "$bin")"; do
             mount --rbind "$dir" "$root$dir" || exit 1
         done
     fi
