@@ -1,0 +1,115 @@
+#!/usr/bin/python3
+"""The checks that judge what the VM's guest ran on its own: the end-to-end
+table (every case the test binary lists ran, none failed) and a replayed case
+(the guest's exit status is the check's). Each case builds a results folder
+and a stand-in test binary, runs scripts/vivid/check_results.py on it and
+looks at its exit status and first line."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "vivid", "check_results.py")
+
+# What gtest lists: suites flush left, cases indented, parameters as comments.
+LISTING = """Usage.
+  PrintsTheUsage
+Cases/Formats.
+  Saves/png  # GetParam() = png
+  Saves/bmp  # GetParam() = bmp
+"""
+NAMES = ["Usage.PrintsTheUsage", "Cases/Formats.Saves/png", "Cases/Formats.Saves/bmp"]
+
+
+def junit(outcomes):
+    """gtest's XML for {name: "passed" | "skipped" | "failed"}."""
+    suites = {}
+    for name, outcome in outcomes.items():
+        suite, case = name.split(".", 1)
+        body = {"passed": "", "failed": '<failure message="x.cpp:1&#x0A;Expected: 2"/>',
+                "skipped": '<skipped message="x.cpp:2&#x0A;POSIX only"/>'}[outcome]
+        result = ' result="skipped"' if outcome == "skipped" else ""
+        suites.setdefault(suite, []).append(
+            '<testcase name="%s" status="run"%s>%s</testcase>' % (case, result, body))
+    return "<testsuites>%s</testsuites>" % "".join(
+        '<testsuite name="%s">%s</testsuite>' % (suite, "".join(cases))
+        for suite, cases in suites.items())
+
+
+class GuestChecks(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.dir = self.folder.name
+        self.binary = os.path.join(self.dir, "tests")
+        with open(self.binary, "w") as f:
+            f.write("#!/bin/sh\ncat <<'EOF'\n%sEOF\n" % LISTING)
+        os.chmod(self.binary, 0o755)
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def write(self, name, text):
+        with open(os.path.join(self.dir, name), "w") as f:
+            f.write(text)
+
+    def check(self, *args):
+        run = subprocess.run([sys.executable, CHECK, self.dir] + list(args), capture_output=True,
+                             text=True)
+        return run.returncode, (run.stdout.splitlines() or [""])[0]
+
+    def table(self, outcomes, status="0"):
+        if outcomes is not None:
+            self.write("win32-e2e.xml", junit(outcomes))
+        if status is not None:
+            self.write("win32-e2e.rc", status + "\n")
+        return self.check("e2e-table", "win32-e2e", self.binary)
+
+    def test_table(self):
+        every = dict.fromkeys(NAMES, "passed")
+        rows = [
+            ("all passed", every, "0", 0, "3 cases: 3 passed, 0 skipped, 0 failed, 0 not run"),
+            ("one skipped", dict(every, **{NAMES[1]: "skipped"}), "0", 0,
+             "3 cases: 2 passed, 1 skipped, 0 failed"),
+            ("one failed", dict(every, **{NAMES[2]: "failed"}), "1", 1,
+             "3 cases: 2 passed, 0 skipped, 1 failed"),
+            ("one never ran", {n: "passed" for n in NAMES[:2]}, "0", 1,
+             "3 cases: 2 passed, 0 skipped, 0 failed, 1 not run"),
+            ("passed, but the binary exited 1", every, "1", 1, "3 cases: 3 passed"),
+            ("no exit status left", every, None, 1, "3 cases: 3 passed"),
+            ("no XML left", None, "1", 1, "FAIL no results of the table"),
+        ]
+        for name, outcomes, status, want_status, want_line in rows:
+            with self.subTest(name):
+                for leftover in ("win32-e2e.xml", "win32-e2e.rc"):
+                    if os.path.exists(os.path.join(self.dir, leftover)):
+                        os.remove(os.path.join(self.dir, leftover))
+                got_status, line = self.table(outcomes, status)
+                self.assertEqual(got_status, want_status, line)
+                self.assertIn(want_line, line)
+
+    def test_skip_reason_is_shown(self):
+        self.write("win32-e2e.xml", junit(dict(dict.fromkeys(NAMES, "passed"),
+                                                **{NAMES[0]: "skipped"})))
+        self.write("win32-e2e.rc", "0\n")
+        run = subprocess.run([sys.executable, CHECK, self.dir, "e2e-table", "win32-e2e",
+                              self.binary], capture_output=True, text=True)
+        self.assertIn("Usage.PrintsTheUsage: skipped: x.cpp:2 POSIX only", run.stdout)
+
+    def test_replayed(self):
+        rows = [("0", 0), ("2", 1), ("77", 77), (None, 1)]
+        for status, want in rows:
+            with self.subTest(status=status):
+                path = os.path.join(self.dir, "win32-case.rc")
+                if os.path.exists(path):
+                    os.remove(path)
+                self.write("win32-case.out", "what the guest printed\n")
+                if status is not None:
+                    self.write("win32-case.rc", status + "\n")
+                got, line = self.check("replayed", "win32-case")
+                self.assertEqual(got, want)
+                self.assertEqual(line, "what the guest printed")
+
+
+if __name__ == "__main__":
+    unittest.main()
