@@ -29,8 +29,12 @@ as_root() {
     fi
 }
 
+# One apt-get at a time: the tests' fixtures install what they need in
+# parallel (ctest -j2), and apt-get update does not wait for the lock of the
+# package lists as an install waits for dpkg's.
 apt_get() {
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"
+    as_root flock /var/lib/apt/.snapshot-apt.lock \
+        env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"
 }
 
 # apt-get update at most once per process, unless FORCE is given (new entries).
