@@ -15,13 +15,14 @@ set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 
 target=${1:-host}
-toolchain=()
 case $target in
-    host) options=(-DCMAKE_POSITION_INDEPENDENT_CODE=ON) ;;
+    host)
+        options=(-DCMAKE_POSITION_INDEPENDENT_CODE=ON)
+        settings=host
+        ;;
     i686 | x86_64)
-        toolchain=("$SNAPSHOT_ROOT/cmake/toolchain-$target-w64-mingw32.cmake"
-            "$SNAPSHOT_ROOT/cmake/mingw-w64-common.cmake")
-        options=(-DCMAKE_TOOLCHAIN_FILE="${toolchain[0]}")
+        options=(-DCMAKE_TOOLCHAIN_FILE="$SNAPSHOT_ROOT/cmake/toolchain-$target-w64-mingw32.cmake")
+        settings=$(toolchain_digest "$target")
         ;;
     *)
         echo "usage: $0 [host|i686|x86_64]" >&2
@@ -38,8 +39,6 @@ build_locked() {
     local build=$cache/build
     # A build tree made from another checkout cannot be reconfigured from this
     # one, and one made with other compiler settings is made again.
-    local settings
-    settings=$(cat /dev/null "${toolchain[@]}" | sha256sum | cut -d' ' -f1)
     if [[ -f $build/CMakeCache.txt ]] &&
         { ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$SNAPSHOT_ROOT/windows/sfml" \
             "$build/CMakeCache.txt" || [[ $(cat "$build/.settings" 2> /dev/null) != "$settings" ]]; }; then

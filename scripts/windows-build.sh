@@ -26,8 +26,7 @@ for target in "i686 $BUILD_ROOT/build-win32" "x86_64 $BUILD_ROOT/build-win64"; d
     swscale=$(bash "$SNAPSHOT_ROOT/scripts/windows-swscale.sh" "$arch" | tail -1)
     echo "windows-build: project for $arch in $dir"
     # Compiler settings of the toolchain take effect in a new build folder only.
-    settings=$(cat "$SNAPSHOT_ROOT/cmake/toolchain-$arch-w64-mingw32.cmake" \
-        "$SNAPSHOT_ROOT/cmake/mingw-w64-common.cmake" | sha256sum | cut -d' ' -f1)
+    settings=$(toolchain_digest "$arch")
     if [[ $(cat "$dir/.settings" 2> /dev/null) != "$settings" ]]; then
         rm -f "$dir/CMakeCache.txt"
     fi

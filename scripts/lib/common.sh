@@ -10,6 +10,8 @@
 #                              FILE's own form (pure: reads FILE only)
 #   fetch_source PKG DESTDIR   apt-get source PKG into DESTDIR, once
 #   snapshot_cache SUBDIR      prints (and creates) the folder for big downloads
+#   toolchain_digest ARCH      a digest of the mingw toolchain files for ARCH (i686,
+#                              x86_64): a build made with other settings is redone
 #   with_lock DIR COMMAND...   runs COMMAND holding DIR's lock (the cache is shared
 #                              between checkouts that may run at the same time)
 #   as_root COMMAND...         runs COMMAND as root, through sudo when not root
@@ -225,6 +227,11 @@ snapshot_cache() {  # snapshot_cache SUBDIR: prints the folder, made when missin
         mkdir -p "$dir" 2> /dev/null || as_root install -d -o "$(id -u)" -g "$(id -g)" "$dir"
     fi
     (cd "$dir" && pwd)
+}
+
+toolchain_digest() {  # toolchain_digest ARCH
+    cat "$SNAPSHOT_ROOT/cmake/toolchain-$1-w64-mingw32.cmake" \
+        "$SNAPSHOT_ROOT/cmake/mingw-w64-common.cmake" | sha256sum | cut -d' ' -f1
 }
 
 with_lock() {  # with_lock DIR COMMAND...

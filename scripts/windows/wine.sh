@@ -116,7 +116,7 @@ make_i386_root() {
     builtin_dll "$I386_ROOT/usr/i686-w64-mingw32/lib/zlib1.dll" "$wine_dlls/i386-windows/zlib1.dll" &&
         builtin_dll "$I386_ROOT/usr/x86_64-w64-mingw32/lib/zlib1.dll" "$wine_dlls/x86_64-windows/zlib1.dll" ||
         return 1
-    [[ -x $I386_ROOT/usr/lib/wine/wine && -f $I386_ROOT/usr/lib/i386-linux-gnu/wine/i386-windows/zlib1.dll ]] ||
+    [[ -x $I386_ROOT/usr/lib/wine/wine && -f $wine_dlls/i386-windows/zlib1.dll ]] ||
         { echo "the i386 root has no 32-bit Wine"; return 1; }
     mkdir -p "$I386_ROOT"/{proc,sys,dev,tmp}
     touch "$I386_ROOT/.ready"
