@@ -195,7 +195,8 @@ void BM_SaveImageReplacing(benchmark::State& state, const std::string& extension
     const sf::Image image = cameraPicture(state);
     const std::string path = scratch().file("replaced." + extension).string();
     for (auto _ : state) {
-        if (!saveImageReplacing(image, path)) {
+        std::string reason;
+        if (!saveImageReplacing(image, path, reason)) {
             state.SkipWithError("saveImageReplacing failed");
             return;
         }

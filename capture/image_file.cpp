@@ -1,16 +1,16 @@
-// Save through a private temporary file, a completeness check and an atomic rename.
+// Save through a private scratch file, a completeness check and the
+// platform's replace.
 #include "capture/image_file.h"
 
 #include <SFML/System/Err.hpp>
 
 #include "capture/picture_check.h"
-#include "platform/platform.h"
 
 namespace {
 
 // Keeps the image library's own complaints off the console while it saves:
-// they would name the temporary file, and the caller reports the failure in
-// its own words.
+// they would name the scratch file, and the caller reports the failure in its
+// own words.
 class QuietImageLibrary {
   public:
     QuietImageLibrary() : previous_(sf::err().rdbuf(nullptr)) {}
@@ -27,18 +27,28 @@ class QuietImageLibrary {
 
 }  // namespace
 
-bool saveImageReplacing(const sf::Image& image, const std::string& fileName) {
+bool saveImageReplacing(const sf::Image& image, const std::string& fileName, std::string& reason,
+                        platform::DiskCalls& calls) {
     const PictureFormat format = pictureFormatOf(fileName);
-    if (format == PictureFormat::Unknown) return false;
-    platform::PendingFile file;
-    if (!file.open(fileName, fileName.substr(fileName.find_last_of('.')))) return false;
-    const bool encoded = file.write([&image](const std::string& path) {
+    if (format == PictureFormat::Unknown) {
+        reason = "the name does not end in .png, .jpg, .jpeg, .bmp or .tga";
+        return false;
+    }
+    platform::ScratchFile scratch;
+    if (!scratch.create(fileName.substr(fileName.find_last_of('.')), reason)) return false;
+    bool encoded = false;
+    {
         QuietImageLibrary quiet;
-        return image.saveToFile(path);
-    });
-    // The encoder ignores failed writes (a full disk, a quota, a file-size
-    // limit), so what reached the file is checked before it replaces anything.
-    return encoded &&
-           pictureFileComplete(format, image.getSize().x, image.getSize().y, file.written()) &&
-           file.commit();
+        encoded = image.saveToFile(scratch.name());
+    }
+    if (!scratch.closeName(reason)) return false;
+    // The encoder ignores failed writes (a file-size limit, memory running
+    // out, a full disk where the scratch file is on one), so what reached the
+    // scratch file is checked before anything is written to the target.
+    if (!encoded ||
+        !pictureFileComplete(format, image.getSize().x, image.getSize().y, scratch.contents())) {
+        reason = platform::scratchShortfall(scratch.contents().size());
+        return false;
+    }
+    return platform::replaceFile(fileName, scratch.contents(), reason, calls);
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/save_file.h"
 
 enum class PictureFormat { Unknown, Png, Jpeg, Bmp, Tga };
 
@@ -20,6 +20,10 @@ PictureFormat pictureFormatOf(const std::string& fileName);
 // stays below every one of those bounds.
 constexpr std::uint32_t kMaxPictureSide = 65535;
 constexpr std::uint64_t kMaxPicturePixels = std::uint64_t{1} << 28;
+
+// The largest JPEG side that libjpeg, and so most viewers, will read, though
+// the format itself stores up to 65535.
+constexpr std::uint32_t kMaxJpegSide = 65500;
 
 // Checks the structure of a `width` x `height` picture in `format` as the
 // image library's encoders lay it out, reading it through `file`:

@@ -50,10 +50,9 @@ bool frameToImage(const std::uint32_t* frame, std::uint32_t width, std::uint32_t
 
 }  // namespace
 
-bool captureSizeUsable(std::uint32_t width, std::uint32_t height) {
-    if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide) {
-        return false;
-    }
+bool captureSizeUsable(std::uint32_t width, std::uint32_t height, PictureFormat format) {
+    const std::uint32_t maxSide = format == PictureFormat::Jpeg ? kMaxJpegSide : kMaxPictureSide;
+    if (width == 0 || height == 0 || width > maxSide || height > maxSide) return false;
     return std::uint64_t{width} * height <= kMaxPicturePixels;
 }
 
@@ -64,7 +63,7 @@ bool captureToFile(const std::string& fileName, std::int32_t deviceIndex) {
     }
     const std::uint32_t width = captureWidth;
     const std::uint32_t height = captureHeight;
-    if (!captureSizeUsable(width, height)) {
+    if (!captureSizeUsable(width, height, pictureFormatOf(fileName))) {
         std::printf("Cannot capture a frame of %d x %d pixels.\n", static_cast<std::int32_t>(width),
                     static_cast<std::int32_t>(height));
         return false;
@@ -99,10 +98,12 @@ bool captureToFile(const std::string& fileName, std::int32_t deviceIndex) {
         std::printf("Not enough memory for a picture of %u x %u pixels.\n", width, height);
         return false;
     }
-    const bool saved = saveImageReplacing(image, fileName);
+    std::string reason;
+    const bool saved = saveImageReplacing(image, fileName, reason);
     captureEntryPoints.deinitCapture(device);
     if (!saved) {
-        std::printf("Could not save the picture to \"%s\".\n", fileName.c_str());
+        std::printf("Could not save the picture to \"%s\": %s.\n", fileName.c_str(),
+                    reason.c_str());
         return false;
     }
     return true;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -69,7 +70,48 @@ void removeTree(const std::string& path) {
     rmdir(path.c_str());
 }
 
+std::vector<std::string> sortedNames(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const char* const kSaveFailure = "Could not save the picture to \"";
+
+// Writes "*" for the reason of each failed-save line.
+std::string withoutSaveReasons(const std::string& output) {
+    std::istringstream in(output);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t colon = line.rfind("\": ");
+        if (line.rfind(kSaveFailure, 0) == 0 && colon != std::string::npos) {
+            line = line.substr(0, colon + 3) + "*.";
+        }
+        out += line + "\n";
+    }
+    if (!output.empty() && output.back() != '\n') out.pop_back();
+    return out;
+}
+
 }  // namespace
+
+const char* const kNoFormatReason = "the name does not end in .png, .jpg, .jpeg, .bmp or .tga";
+const char* const kNotRegularReason = "not a regular file";
+
+std::string couldNotSave(const std::string& file, const std::string& reason) {
+    return kSaveFailure + file + "\": " + (Target::current().runsNatively() ? reason : "*") + ".\n";
+}
+
+std::string couldNotSave(const std::string& file, int error) {
+    return couldNotSave(file, std::string(std::strerror(error)));
+}
 
 const Target& Target::current() {
     static const Target target = [] {
@@ -93,6 +135,9 @@ Sandbox::Sandbox() {
     work_ = root_ + "/work";
     mkdir(bin_.c_str(), 0755);
     mkdir(work_.c_str(), 0755);
+    tmp_ = root_ + "/tmp";
+    mkdir(tmp_.c_str(), 0777);
+    chmod(tmp_.c_str(), 01777);
     const Target& target = Target::current();
     program_ = bin_ + "/" + baseName(target.program);
     copyFile(target.program, program_);
@@ -100,7 +145,13 @@ Sandbox::Sandbox() {
 }
 
 Sandbox::~Sandbox() {
-    for (const std::string& mount : mounts_) umount2(mount.c_str(), MNT_DETACH);
+    for (auto mount = mounts_.rbegin(); mount != mounts_.rend(); ++mount) {
+        umount2(mount->c_str(), MNT_DETACH);
+    }
+    for (const std::string& device : loopDevices_) {
+        const std::string detach = "/usr/sbin/losetup -d '" + device + "' 2>/dev/null";
+        [[maybe_unused]] const int detached = std::system(detach.c_str());
+    }
     removeTree(root_);
 }
 
@@ -109,10 +160,59 @@ void Sandbox::openToOthers() const {
     chmod(work_.c_str(), 0777);
 }
 
-void Sandbox::runAs(unsigned uid, unsigned gid) {
+void Sandbox::runAs(unsigned uid, unsigned gid, std::vector<unsigned> groups) {
     uid_ = static_cast<int>(uid);
     gid_ = static_cast<int>(gid);
+    groups_ = std::move(groups);
     openToOthers();
+}
+
+std::string Sandbox::mountFatDisk(const std::string& name, const std::string& type) {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
+    const bool fat = type == "vfat";
+    const char* tools[] = {fat ? "/usr/sbin/mkfs.vfat" : "/usr/sbin/mkfs.exfat",
+                           fat ? "/usr/bin/fusefat" : "/usr/sbin/mount.exfat-fuse",
+                           "/usr/sbin/losetup"};
+    for (const char* tool : tools) {
+        if (access(tool, X_OK) != 0) return std::string(tool) + " is not installed";
+    }
+    const std::string image = root_ + "/" + name + ".img";
+    const std::string path = workPath(name);
+    mkdir(path.c_str(), 0755);
+    if (truncate(image.c_str(), 0) != 0) {
+        std::ofstream{image};
+    }
+    if (truncate(image.c_str(), 32 << 20) != 0) return "cannot make the image";
+    const auto run = [](const std::string& command) { return std::system(command.c_str()) == 0; };
+    if (!run(std::string(tools[0]) + " '" + image + "' >/dev/null 2>&1")) return "mkfs failed";
+    if (fat) {
+        if (!run("/usr/bin/fusefat -o rw+ '" + image + "' '" + path + "' >/dev/null 2>&1")) {
+            return "fusefat failed";
+        }
+    } else {
+        // exfat-fuse takes a block device: the image on a loop device.
+        FILE* loop =
+            popen(("/usr/sbin/losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
+        char device[256] = {};
+        const bool got = loop != nullptr && std::fgets(device, sizeof device, loop) != nullptr;
+        if (loop != nullptr) pclose(loop);
+        std::string dev = got ? device : "";
+        if (!dev.empty() && dev.back() == '\n') dev.pop_back();
+        if (dev.empty()) return "no loop device";
+        loopDevices_.push_back(dev);
+        if (!run("/usr/sbin/mount.exfat-fuse '" + dev + "' '" + path + "' >/dev/null 2>&1")) {
+            return "mount.exfat-fuse failed";
+        }
+    }
+    mounts_.push_back(path);
+    return "";
+}
+
+int Sandbox::bindFile(const std::string& from, const std::string& to) {
+    const std::string target = workPath(to);
+    if (mount(workPath(from).c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return errno;
+    mounts_.push_back(target);
+    return 0;
 }
 
 int Sandbox::mountSmallDisk(const std::string& name, std::uint64_t bytes) {
@@ -132,32 +232,34 @@ void Sandbox::installLibrary(const std::string& variant, bool inWorkFolder) {
 }
 
 RunResult Sandbox::run(const std::vector<std::string>& args) const {
-    return runWith(args, 0, false);
+    return runWith(args, Interrupt{});
 }
 
-RunResult Sandbox::runInterruptedWhenHiddenFileAppears(const std::vector<std::string>& args,
-                                                       int signal, bool ignored) const {
-    return runWith(args, signal, ignored);
+RunResult Sandbox::runInterruptedWhenNameAppears(const std::vector<std::string>& args, int signal,
+                                                 const std::string& folder,
+                                                 const std::string& prefix, bool ignored) const {
+    return runWith(args, Interrupt{signal, folder, prefix, ignored});
 }
 
-bool Sandbox::hasHiddenFile() const {
-    for (const std::string& name : workFiles()) {
-        if (name[0] == '.') return true;
-    }
-    return false;
-}
-
-void Sandbox::waitForHiddenFileThenSignal(int pid, int signal) const {
-    // inotify wakes this process the moment the file is made, which polling
+void Sandbox::waitForNameThenSignal(int pid, const Interrupt& interrupt) const {
+    const std::string path = interrupt.folder == "tmp" ? tmp_ : workPath(interrupt.folder);
+    const auto appeared = [&] {
+        const std::vector<std::string> names =
+            interrupt.folder == "tmp" ? scratchFiles() : workFiles(interrupt.folder);
+        return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return name.compare(0, interrupt.prefix.size(), interrupt.prefix) == 0;
+        });
+    };
+    // inotify wakes this process the moment the name is made, which polling
     // the folder under a loaded machine can miss.
     const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watch < 0 || inotify_add_watch(watch, work_.c_str(), IN_CREATE) < 0) {
+    if (watch < 0 || inotify_add_watch(watch, path.c_str(), IN_CREATE) < 0) {
         if (watch >= 0) close(watch);
         return;
     }
     for (int waited = 0; waited < 20000; waited += 10) {
-        if (hasHiddenFile()) {
-            kill(pid, signal);
+        if (appeared()) {
+            kill(pid, interrupt.signal);
             break;
         }
         siginfo_t info{};
@@ -175,8 +277,7 @@ void Sandbox::waitForHiddenFileThenSignal(int pid, int signal) const {
     close(watch);
 }
 
-RunResult Sandbox::runWith(const std::vector<std::string>& args, int interruptSignal,
-                           bool ignored) const {
+RunResult Sandbox::runWith(const std::vector<std::string>& args, const Interrupt& interrupt) const {
     std::vector<std::string> argv = Target::current().runner;
     argv.push_back(program_);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -186,9 +287,13 @@ RunResult Sandbox::runWith(const std::vector<std::string>& args, int interruptSi
     std::vector<std::string> envp;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("LD_LIBRARY_PATH=", 0) == 0 || entry.rfind("VCAM_", 0) == 0) continue;
+        if (entry.rfind("LD_LIBRARY_PATH=", 0) == 0 || entry.rfind("VCAM_", 0) == 0 ||
+            entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0) {
+            continue;
+        }
         envp.push_back(entry);
     }
+    if (env_.count("TMPDIR") == 0) envp.push_back("TMPDIR=" + tmp_);
     for (const auto& [name, value] : env_) envp.push_back(name + "=" + value);
 #ifdef SNAPSHOT_E2E_SANITIZED
     // The sanitizer runtime intercepts dlopen, so the loader applies its own
@@ -207,6 +312,7 @@ RunResult Sandbox::runWith(const std::vector<std::string>& args, int interruptSi
 
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    std::vector<gid_t> groups(groups_.begin(), groups_.end());
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
@@ -214,11 +320,15 @@ RunResult Sandbox::runWith(const std::vector<std::string>& args, int interruptSi
         close(pipeFds[1]);
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
-        if (chdir(work_.c_str()) != 0) _exit(126);
+        const std::string here = currentFolder_.empty() ? work_ : workPath(currentFolder_);
+        if (chdir(here.c_str()) != 0) _exit(126);
+        if (umask_ >= 0) umask(static_cast<mode_t>(umask_));
         // Start the program as a shell in the foreground would, whatever
         // this test process inherited (a background job ignores SIGINT).
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) std::signal(sig, SIG_DFL);
-        if (ignored) std::signal(interruptSignal, SIG_IGN);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGUSR1, SIGALRM, SIGPIPE}) {
+            std::signal(sig, SIG_DFL);
+        }
+        if (interrupt.ignored) std::signal(interrupt.signal, SIG_IGN);
         for (int sig : ignoredSignals_) std::signal(sig, SIG_IGN);
         // No core files: a program ended by a signal must leave only what it wrote.
         const rlimit noCore{0, 0};
@@ -227,8 +337,9 @@ RunResult Sandbox::runWith(const std::vector<std::string>& args, int interruptSi
             const rlimit limit{fileSizeLimit_, fileSizeLimit_};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
-        if (uid_ >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(gid_)) != 0 ||
-                          setuid(static_cast<uid_t>(uid_)) != 0)) {
+        if (uid_ >= 0 &&
+            (setgroups(groups.size(), groups.data()) != 0 ||
+             setgid(static_cast<gid_t>(gid_)) != 0 || setuid(static_cast<uid_t>(uid_)) != 0)) {
             _exit(126);
         }
         sigset_t none;
@@ -242,7 +353,7 @@ RunResult Sandbox::runWith(const std::vector<std::string>& args, int interruptSi
         _exit(127);
     }
     close(pipeFds[1]);
-    if (interruptSignal != 0) waitForHiddenFileThenSignal(pid, interruptSignal);
+    if (interrupt.signal != 0) waitForNameThenSignal(pid, interrupt);
     RunResult result;
     char chunk[4096];
     for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) != 0;) {
@@ -260,6 +371,7 @@ RunResult Sandbox::runWith(const std::vector<std::string>& args, int interruptSi
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.output.erase(std::remove(result.output.begin(), result.output.end(), '\r'),
                         result.output.end());
+    if (!Target::current().runsNatively()) result.output = withoutSaveReasons(result.output);
     return result;
 }
 
@@ -288,17 +400,10 @@ void Sandbox::writeFrames(const std::string& name, const std::vector<std::uint32
 }
 
 std::vector<std::string> Sandbox::workFiles(const std::string& folder) const {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.empty() ? work_.c_str() : workPath(folder).c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return sortedNames(folder.empty() ? work_ : workPath(folder));
 }
+
+std::vector<std::string> Sandbox::scratchFiles() const { return sortedNames(tmp_); }
 
 std::vector<std::string> Sandbox::callLog() const {
     std::istringstream in(read("calls.log"));

@@ -29,7 +29,9 @@ struct RunResult {
 };
 
 // A fresh folder with bin/ (the program, and a capture library when one is
-// installed) and work/ (the current folder of each run). Removed afterwards.
+// installed), work/ (the current folder of each run) and tmp/ (the program's
+// TMPDIR, open to all and sticky like /tmp, so that what a save leaves there
+// can be seen). Removed afterwards.
 class Sandbox {
   public:
     Sandbox();
@@ -56,20 +58,38 @@ class Sandbox {
     // writable by everyone.
     void openToOthers() const;
 
-    // Runs the program as another user (the sandbox opened to others).
-    void runAs(unsigned uid, unsigned gid);
+    // Runs the program as another user (the sandbox opened to others), with
+    // `groups` as its supplementary groups.
+    void runAs(unsigned uid, unsigned gid, std::vector<unsigned> groups = {});
+
+    // Starts the program with this file-mode creation mask.
+    void setUmask(unsigned mask) { umask_ = static_cast<int>(mask); }
+
+    // Starts the program in this folder of the work folder instead.
+    void setCurrentFolder(const std::string& name) { currentFolder_ = name; }
 
     // Mounts a tmpfs of `bytes` on the new folder `name` in the work folder;
     // 0, or the error that prevented it. Unmounted with the sandbox.
     int mountSmallDisk(const std::string& name, std::uint64_t bytes);
 
+    // Mounts a fresh 32 MiB "vfat" or "exfat" file system on the new folder
+    // `name` in the work folder, through Debian's FUSE drivers (the kernel
+    // may have neither). Empty, or why it could not be mounted.
+    std::string mountFatDisk(const std::string& name, const std::string& type);
+
+    // Binds the file `from` over the file `to` (both in the work folder), as
+    // a container's volume is bound; 0, or the error that prevented it.
+    int bindFile(const std::string& from, const std::string& to);
+
     RunResult run(const std::vector<std::string>& args) const;
 
-    // Like run, but sends `signal` to the program as soon as a hidden file (a
-    // name starting with '.') appears in the work folder. With `ignored`, the
-    // program starts with that signal ignored, as under nohup.
-    RunResult runInterruptedWhenHiddenFileAppears(const std::vector<std::string>& args, int signal,
-                                                  bool ignored = false) const;
+    // Like run, but sends `signal` to the program as soon as a name appears in
+    // `folder` ("tmp" for the scratch folder, or a folder of the work folder)
+    // that starts with `prefix`. With `ignored`, the program starts with that
+    // signal ignored, as under nohup.
+    RunResult runInterruptedWhenNameAppears(const std::vector<std::string>& args, int signal,
+                                            const std::string& folder, const std::string& prefix,
+                                            bool ignored = false) const;
 
     std::string workPath(const std::string& name) const { return work_ + "/" + name; }
     std::string binPath() const { return bin_; }
@@ -79,28 +99,47 @@ class Sandbox {
     void writeFrames(const std::string& name, const std::vector<std::uint32_t>& words) const;
     // Names in the work folder (or a folder in it), sorted.
     std::vector<std::string> workFiles(const std::string& folder = "") const;
+    // Names in the program's TMPDIR, sorted: empty after every save.
+    std::vector<std::string> scratchFiles() const;
+    std::string scratchPath() const { return tmp_; }
     // Lines of the virtual camera's call log (VCAM_LOG=calls.log is always set).
     std::vector<std::string> callLog() const;
 
   private:
-    RunResult runWith(const std::vector<std::string>& args, int interruptSignal,
-                      bool ignored) const;
-    bool hasHiddenFile() const;
-    void waitForHiddenFileThenSignal(int pid, int signal) const;
+    struct Interrupt {
+        int signal = 0;
+        std::string folder, prefix;
+        bool ignored = false;
+    };
+    RunResult runWith(const std::vector<std::string>& args, const Interrupt& interrupt) const;
+    void waitForNameThenSignal(int pid, const Interrupt& interrupt) const;
 
-    std::string root_, bin_, work_, program_;
+    std::string root_, bin_, work_, tmp_, program_;
     std::map<std::string, std::string> env_;
     std::uint64_t addressSpaceLimit_ = 0;
     std::uint64_t fileSizeLimit_ = 0;
     std::vector<int> ignoredSignals_;
-    std::vector<std::string> mounts_;
-    int uid_ = -1, gid_ = -1;
+    std::vector<std::string> mounts_, loopDevices_;
+    int uid_ = -1, gid_ = -1, umask_ = -1;
+    std::vector<unsigned> groups_;
+    std::string currentFolder_;
 };
 
 // Puts the full virtual camera in place, serving `words` as every frame at
 // once, and takes a width x height snapshot into `file`.
 RunResult snapshotOfFixedFrame(Sandbox& box, const std::vector<std::uint32_t>& words,
                                const std::string& file, unsigned width, unsigned height);
+
+// The line of a failed save of `file`, for the reason that `error` (an errno
+// value) gives on POSIX systems, or one of the program's own reasons. Under a
+// runner (Windows' messages differ from one version and language to the
+// next) the reason is "*", as run() writes any reason there.
+std::string couldNotSave(const std::string& file, int error);
+std::string couldNotSave(const std::string& file, const std::string& reason);
+
+// The program's own reasons.
+extern const char* const kNoFormatReason;    // an extension of no format
+extern const char* const kNotRegularReason;  // a device, a FIFO
 
 // The echo line of a run with all four arguments.
 std::string echoLine(const std::string& file, unsigned width, unsigned height);

@@ -5,8 +5,10 @@
 
 #include <SFML/Graphics/Image.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -242,28 +244,28 @@ std::vector<FailureCase> failureCases() {
          {"out.xyz", "0"},
          "",
          {{"VCAM_NO_DELAY", "1"}},
-         "Args: out.xyz - 0\nCould not save the picture to \"out.xyz\".\n",
+         "Args: out.xyz - 0\n" + e2e::couldNotSave("out.xyz", e2e::kNoFormatReason),
          {"deinitCapture 0"},
          {}},
         {"NoExtension",
          {"picture", "0"},
          "",
          {{"VCAM_NO_DELAY", "1"}},
-         "Args: picture - 0\nCould not save the picture to \"picture\".\n",
+         "Args: picture - 0\n" + e2e::couldNotSave("picture", e2e::kNoFormatReason),
          {"deinitCapture 0"},
          {}},
         {"MissingFolder",
          {"nowhere/out.png", "0"},
          "",
          {{"VCAM_NO_DELAY", "1"}},
-         "Args: nowhere/out.png - 0\nCould not save the picture to \"nowhere/out.png\".\n",
+         "Args: nowhere/out.png - 0\n" + e2e::couldNotSave("nowhere/out.png", ENOENT),
          {"deinitCapture 0"},
          {}},
         {"EmptyFileName",
          {"", "0"},
          "",
          {{"VCAM_NO_DELAY", "1"}},
-         "Args:  - 0\nCould not save the picture to \"\".\n",
+         "Args:  - 0\n" + e2e::couldNotSave("", e2e::kNoFormatReason),
          {"deinitCapture 0"},
          {}},
     };
@@ -599,7 +601,8 @@ TEST(Replace, FailedSaveKeepsTheEarlierFile) {
     box.write("old.xyz", "precious");
     const auto result = box.run({"old.xyz", "0"});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.output, "Args: old.xyz - 0\nCould not save the picture to \"old.xyz\".\n");
+    EXPECT_EQ(result.output,
+              "Args: old.xyz - 0\n" + e2e::couldNotSave("old.xyz", e2e::kNoFormatReason));
     EXPECT_EQ(box.read("old.xyz"), "precious");
     EXPECT_EQ((Lines{"calls.log", "old.xyz"}), box.workFiles());
 }
@@ -644,11 +647,14 @@ TEST_P(InterruptedSave, LeavesNoHalfWrittenFile) {
     box.write("shot.png", "precious");
     box.setEnv("VCAM_FRAME_FILE", "frames.raw");
     box.setEnv("VCAM_NO_DELAY", "1");
-    const auto result = box.runInterruptedWhenHiddenFileAppears(
-        {"shot.png", "0", std::to_string(kWidth), std::to_string(kHeight)}, signal);
+    // Sent while the encoder fills the scratch file.
+    const auto result = box.runInterruptedWhenNameAppears(
+        {"shot.png", "0", std::to_string(kWidth), std::to_string(kHeight)}, signal, "tmp",
+        "snapshot-");
     EXPECT_EQ(result.signal, signal) << "status " << result.status;
     EXPECT_EQ(box.read("shot.png"), "precious");
     EXPECT_EQ(box.workFiles(), (Lines{"calls.log", "frames.raw", "shot.png"}));
+    EXPECT_EQ(box.scratchFiles(), Lines{});
 }
 
 TEST(InterruptedSave, SignalIgnoredFromTheStartStaysIgnored) {
@@ -656,7 +662,8 @@ TEST(InterruptedSave, SignalIgnoredFromTheStartStaysIgnored) {
     Sandbox box;
     box.installLibrary();
     box.setEnv("VCAM_NO_DELAY", "1");
-    const auto result = box.runInterruptedWhenHiddenFileAppears({"shot.png", "0"}, SIGHUP, true);
+    const auto result =
+        box.runInterruptedWhenNameAppears({"shot.png", "0"}, SIGHUP, "tmp", "snapshot-", true);
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "Args: shot.png - 0\n");
@@ -664,13 +671,11 @@ TEST(InterruptedSave, SignalIgnoredFromTheStartStaysIgnored) {
     ASSERT_TRUE(image.loadFromFile(box.workPath("shot.png")));
     EXPECT_EQ(image.getSize(), sf::Vector2u(320, 240));
     EXPECT_EQ(box.workFiles(), (Lines{"calls.log", "shot.png"}));
+    EXPECT_EQ(box.scratchFiles(), Lines{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedSave, testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& p) {
-                             return std::string(p.param == SIGINT    ? "Interrupt"
-                                                : p.param == SIGTERM ? "Terminate"
-                                                                     : "HangUp");
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedSave,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM),
+                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
 
 }  // namespace

@@ -32,4 +32,16 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{70000, 70000, false}, SizeCase{3840, 2160, true},
                     SizeCase{7680, 4320, true}));
 
+// JPEG sides stop at what decoders read; the other formats go on to 65535.
+TEST(CaptureSizeUsable, JpegSidesStopAt65500) {
+    EXPECT_TRUE(captureSizeUsable(65500, 16, PictureFormat::Jpeg));
+    EXPECT_TRUE(captureSizeUsable(16, 65500, PictureFormat::Jpeg));
+    EXPECT_FALSE(captureSizeUsable(65501, 16, PictureFormat::Jpeg));
+    EXPECT_FALSE(captureSizeUsable(16, 65501, PictureFormat::Jpeg));
+    for (PictureFormat other :
+         {PictureFormat::Png, PictureFormat::Bmp, PictureFormat::Tga, PictureFormat::Unknown}) {
+        EXPECT_TRUE(captureSizeUsable(65535, 16, other));
+    }
+}
+
 }  // namespace

@@ -1,0 +1,773 @@
+// POSIX side of the save: a memory file named through a private folder for the
+// encoder, and a replace through the program's own descriptors (O_TMPFILE or
+// O_EXCL, checked writes, fsync, rename, the folder flushed).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+#include "platform/save_file.h"
+
+namespace platform {
+
+namespace {
+
+// An open file descriptor, closed when it goes.
+class Descriptor {
+  public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+#ifdef O_PATH
+constexpr int kFolderHandle = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no read right
+#else
+constexpr int kFolderHandle = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// A file's own path through /proc, which reaches exactly that open file.
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+class DescriptorReader final : public FileReader {
+  public:
+    explicit DescriptorReader(const Descriptor& file) : file_(file) {}
+    std::uint64_t size() const override {
+        struct stat st {};
+        return fstat(file_.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
+    bool read(std::uint64_t offset, void* out, std::size_t count) const override {
+        auto* bytes = static_cast<char*>(out);
+        while (count > 0) {
+            const ssize_t n = pread(file_.get(), bytes, count, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            bytes += n;
+            count -= static_cast<std::size_t>(n);
+            offset += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+
+  private:
+    const Descriptor& file_;
+};
+
+// ---------------------------------------------------------------------------
+// Names removed when a signal ends the program while they exist. Changed only
+// while the signals are held back; read by the handler.
+
+constexpr int kInterrupts[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGXFSZ, SIGUSR1,
+                               SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPIPE};
+constexpr std::size_t kInterruptCount = sizeof kInterrupts / sizeof kInterrupts[0];
+
+struct Removal {
+    bool used;
+    int folder;
+    int flags;  // 0 or AT_REMOVEDIR
+    char name[NAME_MAX + 1];
+};
+Removal removals[4];
+std::size_t removalsInUse = 0;
+struct sigaction previousActions[kInterruptCount];
+bool installed[kInterruptCount];
+
+extern "C" void removeAndReraise(int signal) {
+    // Files before the folders that hold them: the later a name was added,
+    // the deeper it is.
+    for (std::size_t i = sizeof removals / sizeof removals[0]; i-- > 0;) {
+        if (removals[i].used) unlinkat(removals[i].folder, removals[i].name, removals[i].flags);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+sigset_t interruptSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kInterrupts) sigaddset(&set, signal);
+    return set;
+}
+
+// Holds the interrupting signals back for its lifetime.
+class SignalsHeld {
+  public:
+    SignalsHeld() {
+        const sigset_t set = interruptSet();
+        sigprocmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+// While it lives, a signal that ends the program removes `name` in `folder`
+// first. The handlers are installed with the first such name and restored
+// with the last; a signal the program was started to ignore (nohup, say)
+// stays ignored.
+class RemovedOnInterrupt {
+  public:
+    RemovedOnInterrupt() = default;
+    RemovedOnInterrupt(int folder, const std::string& name, int flags) {
+        if (name.size() > NAME_MAX) return;
+        SignalsHeld held;
+        for (std::size_t i = 0; i < sizeof removals / sizeof removals[0]; ++i) {
+            if (removals[i].used) continue;
+            if (removalsInUse++ == 0) installHandlers();
+            removals[i].folder = folder;
+            removals[i].flags = flags;
+            std::memcpy(removals[i].name, name.c_str(), name.size() + 1);
+            removals[i].used = true;
+            slot_ = static_cast<int>(i);
+            return;
+        }
+    }
+    ~RemovedOnInterrupt() { forget(); }
+    RemovedOnInterrupt(const RemovedOnInterrupt&) = delete;
+    RemovedOnInterrupt& operator=(const RemovedOnInterrupt&) = delete;
+    RemovedOnInterrupt(RemovedOnInterrupt&& other) noexcept : slot_(other.slot_) {
+        other.slot_ = -1;
+    }
+    RemovedOnInterrupt& operator=(RemovedOnInterrupt&& other) noexcept {
+        std::swap(slot_, other.slot_);
+        return *this;
+    }
+
+    // No longer removed on a signal (it is gone, or in its place).
+    void forget() {
+        if (slot_ < 0) return;
+        SignalsHeld held;
+        removals[slot_].used = false;
+        slot_ = -1;
+        if (--removalsInUse == 0) restoreHandlers();
+    }
+
+  private:
+    static void installHandlers() {
+        struct sigaction action {};
+        action.sa_handler = removeAndReraise;
+        sigfillset(&action.sa_mask);
+        for (std::size_t i = 0; i < kInterruptCount; ++i) {
+            sigaction(kInterrupts[i], nullptr, &previousActions[i]);
+            // An ignored SIGXFSZ makes writes past the limit fail instead.
+            installed[i] = previousActions[i].sa_handler != SIG_IGN &&
+                           sigaction(kInterrupts[i], &action, nullptr) == 0;
+        }
+    }
+    static void restoreHandlers() {
+        for (std::size_t i = 0; i < kInterruptCount; ++i) {
+            if (installed[i]) sigaction(kInterrupts[i], &previousActions[i], nullptr);
+        }
+    }
+
+    int slot_ = -1;
+};
+
+// Sets the file-mode creation mask for its lifetime, so that what the program
+// makes for itself has exactly the mode it asks for, whatever the user's mask.
+class MaskSet {
+  public:
+    explicit MaskSet(mode_t mask) : previous_(umask(mask)) {}
+    ~MaskSet() { umask(previous_); }
+    MaskSet(const MaskSet&) = delete;
+    MaskSet& operator=(const MaskSet&) = delete;
+
+  private:
+    mode_t previous_;
+};
+
+// ---------------------------------------------------------------------------
+// The names of the program's own temporary files say whose they are:
+// PREFIX-UID-PID-RANDOM. A later save removes those of this user whose
+// process is gone or that are older than a few minutes, never anything else.
+
+constexpr std::time_t kStaleAfterSeconds = 300;
+
+std::string ownPrefix(const char* prefix) {
+    return std::string(prefix) + std::to_string(geteuid()) + "-";
+}
+
+std::string randomText(unsigned attempt) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^
+                         (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
+                         (attempt * 0x9E3779B97F4A7C15ull);
+    static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string text;
+    for (int i = 0; i < 8; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        text += kDigits[(seed >> 33) % 36];
+    }
+    return text;
+}
+
+std::string ownName(const char* prefix, unsigned attempt, const char* suffix) {
+    return ownPrefix(prefix) + std::to_string(getpid()) + "-" + randomText(attempt) + suffix;
+}
+
+bool isStale(const std::string& name, std::size_t prefixLength, const struct stat& st) {
+    if (st.st_uid != geteuid()) return false;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + prefixLength, &end, 10);
+    if (end == name.c_str() + prefixLength || *end != '-' || pid <= 0) return false;
+    if (pid == getpid()) return false;
+    const bool processGone = kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    return processGone || std::time(nullptr) - st.st_mtime > kStaleAfterSeconds;
+}
+
+// Removes this user's stale temporary files (or, with `folders`, folders and
+// the names in them) that start with `prefix` in `folder`. Best effort: a
+// folder that cannot be listed is left alone.
+void sweepStale(int folder, const std::string& prefix, bool folders) {
+    const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* dir = fdopendir(listing);
+    if (dir == nullptr) {
+        close(listing);
+        return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        struct stat st {};
+        if (fstatat(listing, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !isStale(name, prefix.size(), st)) {
+            continue;
+        }
+        if (!folders) {
+            if (S_ISREG(st.st_mode)) unlinkat(listing, name.c_str(), 0);
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) continue;
+        const int inner = openat(listing, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (inner < 0) continue;
+        if (DIR* innerDir = fdopendir(inner)) {
+            while (const dirent* left = readdir(innerDir)) {
+                if (std::strcmp(left->d_name, ".") != 0 && std::strcmp(left->d_name, "..") != 0) {
+                    unlinkat(inner, left->d_name, 0);
+                }
+            }
+            closedir(innerDir);
+        } else {
+            close(inner);
+        }
+        unlinkat(listing, name.c_str(), AT_REMOVEDIR);
+    }
+    closedir(dir);
+}
+
+// Follows a chain of symbolic links to the path of the file at its end (which
+// need not exist yet). Relative links are taken from the link's own folder.
+std::string resolveLinks(std::string path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::vector<char> link(PATH_MAX + 1);
+        const ssize_t n = readlink(path.c_str(), link.data(), link.size() - 1);
+        if (n <= 0) return path;
+        std::string target(link.data(), static_cast<std::size_t>(n));
+        const std::size_t slash = path.find_last_of('/');
+        if (target[0] != '/' && slash != std::string::npos) {
+            target = path.substr(0, slash + 1) + target;
+        }
+        path = target;
+    }
+    return path;  // a loop: opening it fails with ELOOP
+}
+
+bool fail(std::string& reason, int error) {
+    reason = errorText(error);
+    return false;
+}
+
+// Writes all of `source` at `file`'s position; short writes and EINTR are
+// written on, any other error ends it.
+bool writeAll(DiskCalls& calls, int file, const FileReader& source, std::string& reason) {
+    const std::uint64_t size = source.size();
+    std::vector<char> block(static_cast<std::size_t>(size < (1u << 20) ? size : (1u << 20)));
+    for (std::uint64_t offset = 0; offset < size;) {
+        const std::size_t count =
+            static_cast<std::size_t>(size - offset < block.size() ? size - offset : block.size());
+        if (!source.read(offset, block.data(), count)) return fail(reason, EIO);
+        for (std::size_t done = 0; done < count;) {
+            int error = 0;
+            const std::int64_t n = calls.write(file, block.data() + done, count - done, error);
+            if (n < 0 && error == EINTR) continue;
+            if (n < 0) return fail(reason, error);
+            if (n == 0) return fail(reason, EIO);  // no progress would loop forever
+            done += static_cast<std::size_t>(n);
+        }
+        offset += count;
+    }
+    return true;
+}
+
+bool flushFile(DiskCalls& calls, int file, std::string& reason) {
+    int error = 0;
+    return calls.flush(file, error) || fail(reason, error);
+}
+
+// Carries the replaced file's owner (or else its group), user extended
+// attributes, ACL and mode over to `file`. Each is best effort: what the user
+// may not set stays as it is for a new file of the user's.
+void keepRights(int folder, const std::string& name, const std::string& path,
+                const struct stat& old, int file) {
+    if (fchown(file, old.st_uid, old.st_gid) != 0) {
+        [[maybe_unused]] const int grouped = fchown(file, static_cast<uid_t>(-1), old.st_gid);
+    }
+#ifdef __linux__
+    // The old file by its own descriptor, so that the attributes come from the
+    // very file being replaced; by name where /proc is missing.
+    Descriptor oldFile(openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    std::string from = oldFile ? procPath(oldFile.get()) : path;
+    struct stat check {};
+    if (stat(from.c_str(), &check) != 0) from = path;
+    const ssize_t listed = listxattr(from.c_str(), nullptr, 0);
+    if (listed > 0) {
+        std::vector<char> names(static_cast<std::size_t>(listed));
+        const ssize_t got = listxattr(from.c_str(), names.data(), names.size());
+        for (ssize_t at = 0; got > 0 && at < got;) {
+            const std::string attribute(names.data() + at);
+            at += static_cast<ssize_t>(attribute.size()) + 1;
+            if (attribute.rfind("user.", 0) != 0 && attribute != "system.posix_acl_access") {
+                continue;
+            }
+            const ssize_t length = getxattr(from.c_str(), attribute.c_str(), nullptr, 0);
+            if (length < 0) continue;
+            std::vector<char> value(static_cast<std::size_t>(length) + 1);
+            const ssize_t read = getxattr(from.c_str(), attribute.c_str(), value.data(), length);
+            if (read >= 0) fsetxattr(file, attribute.c_str(), value.data(), read, 0);
+        }
+    }
+#else
+    (void)folder;
+    (void)name;
+    (void)path;
+#endif
+    // Last: a change of owner clears the set-user-ID bits, and with an ACL the
+    // mode's group bits are its mask, which this sets back as it was.
+    fchmod(file, old.st_mode & 07777);
+}
+
+// The temporary file beside the target: unnamed where the file system allows,
+// else under a name of the program's own that goes with it.
+class Temporary {
+  public:
+    explicit Temporary(int folder) : folder_(folder) {}
+    ~Temporary() { discard(); }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+
+    // 0, or the error that kept the file from being made.
+    int create() {
+#ifdef O_TMPFILE
+        // The mode a new file gets from fopen, under the user's mask.
+        file_.reset(openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+        if (file_) return 0;
+        if (errno == EACCES || errno == EPERM || errno == EROFS) return errno;
+#endif
+        return createNamed();
+    }
+
+    int get() const { return file_.get(); }
+
+    // Puts the file under `target`; 0, or the error that prevented it.
+    int place(const std::string& target, bool exists) {
+        if (name_.empty()) {
+            if (!exists) {
+                if (linkUnnamed(target) == 0) return 0;
+                if (errno != EEXIST) return errno;
+            }
+            if (const int error = nameUnnamed(); error != 0) return error;
+        }
+        if (renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) return errno;
+        name_.clear();
+        removal_.forget();
+        return 0;
+    }
+
+    void discard() {
+        if (!name_.empty()) unlinkat(folder_, name_.c_str(), 0);
+        name_.clear();
+        removal_.forget();
+    }
+
+  private:
+    int createNamed() {
+        for (unsigned attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = ownName(".snapshot-", attempt, ".tmp");
+            SignalsHeld held;  // the name is on the list before a signal can see it
+            file_.reset(openat(folder_, name.c_str(),
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (file_) {
+                name_ = name;
+                removal_ = RemovedOnInterrupt(folder_, name_, 0);
+                return 0;
+            }
+            if (errno != EEXIST) return errno;
+        }
+        return EEXIST;
+    }
+
+    int linkUnnamed(const std::string& name) {
+        if (linkat(AT_FDCWD, procPath(file_.get()).c_str(), folder_, name.c_str(),
+                   AT_SYMLINK_FOLLOW) == 0) {
+            return 0;
+        }
+#ifdef AT_EMPTY_PATH
+        // Without /proc only a privileged process may link a descriptor.
+        if (errno == ENOENT && linkat(file_.get(), "", folder_, name.c_str(), AT_EMPTY_PATH) == 0) {
+            return 0;
+        }
+#endif
+        return -1;
+    }
+
+    int nameUnnamed() {
+        for (unsigned attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = ownName(".snapshot-", attempt, ".tmp");
+            SignalsHeld held;
+            if (linkUnnamed(name) == 0) {
+                name_ = name;
+                removal_ = RemovedOnInterrupt(folder_, name_, 0);
+                return 0;
+            }
+            if (errno != EEXIST) return errno;
+        }
+        return EEXIST;
+    }
+
+    const int folder_;
+    Descriptor file_;
+    std::string name_;  // empty while unnamed
+    RemovedOnInterrupt removal_;
+};
+
+// Overwrites the target itself, once the whole new size is reserved: until
+// then the old picture is untouched.
+bool writeInPlace(DiskCalls& calls, int folder, const std::string& name, const struct stat& old,
+                  const FileReader& source, std::string& reason) {
+    Descriptor file(openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) file.reset(openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) return fail(reason, errno);
+    struct stat st {};
+    if (fstat(file.get(), &st) != 0) return fail(reason, errno);
+    if (!S_ISREG(st.st_mode) || st.st_ino != old.st_ino || st.st_dev != old.st_dev) {
+        reason = "the file changed while it was saved";
+        return false;
+    }
+    const std::uint64_t size = source.size();
+    int error = 0;
+    if (!calls.reserve(file.get(), size, error)) return fail(reason, error);
+    if (lseek(file.get(), 0, SEEK_SET) != 0) return fail(reason, errno);
+    if (!writeAll(calls, file.get(), source, reason)) return false;
+    if (ftruncate(file.get(), static_cast<off_t>(size)) != 0) return fail(reason, errno);
+    return flushFile(calls, file.get(), reason);
+}
+
+// Flushes the folder, so that the rename is on the disk too. A folder that
+// cannot be opened for reading is flushed with its whole file system.
+bool flushFolder(DiskCalls& calls, int folder, int file, std::string& reason) {
+    Descriptor listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int error = 0;
+    if (listing) {
+        if (calls.flush(listing.get(), error)) return true;
+        // Some file systems cannot flush a folder; the rename is as safe there
+        // as they make it.
+        if (error == EINVAL || error == EROFS || error == ENOTSUP || error == EOPNOTSUPP) {
+            return true;
+        }
+        return fail(reason, error);
+    }
+#ifdef __linux__
+    if (syncfs(file) != 0) return fail(reason, errno);
+#else
+    (void)file;
+    sync();
+#endif
+    return true;
+}
+
+}  // namespace
+
+std::int64_t DiskCalls::write(NativeFile file, const void* data, std::size_t count, int& error) {
+    const ssize_t n = ::write(static_cast<int>(file), data, count);
+    if (n < 0) error = errno;
+    return n;
+}
+
+bool DiskCalls::flush(NativeFile file, int& error) {
+    while (fsync(static_cast<int>(file)) != 0) {
+        if (errno != EINTR) {
+            error = errno;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DiskCalls::reserve(NativeFile file, std::uint64_t size, int& error) {
+    const int fd = static_cast<int>(file);
+    if (size == 0) return true;
+#ifdef FALLOC_FL_KEEP_SIZE
+    // Reserved beyond the end without changing the size: a failure changes
+    // nothing the reader sees.
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        error = errno;
+        return false;
+    }
+#endif
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+        return false;
+    }
+    error = posix_fallocate(fd, 0, static_cast<off_t>(size));
+    if (error == 0) return true;
+    // Where it had to extend the file, the old size comes back.
+    [[maybe_unused]] const int restored = ftruncate(fd, st.st_size);
+    return false;
+}
+
+DiskCalls& systemDiskCalls() {
+    static DiskCalls calls;
+    return calls;
+}
+
+std::string errorText(int error) { return std::strerror(error); }
+
+std::string scratchShortfall(std::uint64_t size) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        size >= limit.rlim_cur) {
+        return errorText(EFBIG);
+    }
+    return "the image library could not write the whole picture";
+}
+
+// ---------------------------------------------------------------------------
+
+struct ScratchFile::State {
+    Descriptor root;    // the folder that holds ours
+    Descriptor folder;  // ours, mode 0700
+    Descriptor file;    // what the encoder fills
+    DescriptorReader reader{file};
+    std::string folderName;  // of folder in root
+    std::string fileName;    // in folder
+    std::string name;        // the path the encoder writes under
+    RemovedOnInterrupt folderRemoval, fileRemoval;
+
+    void removeNames() {
+        if (!fileName.empty()) unlinkat(folder.get(), fileName.c_str(), 0);
+        fileRemoval.forget();
+        if (!folderName.empty()) unlinkat(root.get(), folderName.c_str(), AT_REMOVEDIR);
+        folderRemoval.forget();
+        fileName.clear();
+        folderName.clear();
+    }
+
+    // 0, or the error that kept a private folder from being made in `path`.
+    int makeFolder(const std::string& path) {
+        root.reset(::open(path.c_str(), kFolderHandle));
+        if (!root) return errno;
+        const std::string prefix = ownPrefix("snapshot-");
+        sweepStale(root.get(), prefix, true);
+        for (unsigned attempt = 0; attempt < 100; ++attempt) {
+            const std::string candidate = ownName("snapshot-", attempt, "");
+            SignalsHeld held;
+            if (mkdirat(root.get(), candidate.c_str(), 0700) != 0) {
+                if (errno == EEXIST) continue;
+                return errno;
+            }
+            folderName = candidate;
+            folderRemoval = RemovedOnInterrupt(root.get(), folderName, AT_REMOVEDIR);
+            break;
+        }
+        if (folderName.empty()) return EEXIST;
+        folder.reset(openat(root.get(), folderName.c_str(), kFolderHandle | O_NOFOLLOW));
+        struct stat st {};
+        if (!folder || fstat(folder.get(), &st) != 0 || st.st_uid != geteuid() ||
+            (st.st_mode & 077) != 0) {
+            // A file system that cannot keep the folder private (FAT), or
+            // not the folder made here: not for the scratch file.
+            folder.reset();
+            removeNames();
+            return EACCES;
+        }
+        return 0;
+    }
+
+    // The path of `fileName` through the folder's own descriptor, which no
+    // rename can redirect; through the root's path where /proc is missing.
+    std::string pathOf(const std::string& rootPath) const {
+        const std::string viaFolder = procPath(folder.get()) + "/" + fileName;
+        struct stat st {
+        }, own{};
+        if (stat(viaFolder.c_str(), &st) == 0 && fstat(file.get(), &own) == 0 &&
+            st.st_dev == own.st_dev && st.st_ino == own.st_ino) {
+            return viaFolder;
+        }
+        return rootPath + "/" + folderName + "/" + fileName;
+    }
+
+    // 0, or the error that kept the file from being made in the folder.
+    int makeFile(const std::string& extension) {
+        const std::string linkName = "picture" + extension;
+#ifdef MFD_CLOEXEC
+        // A memory file, named by a link to its /proc entry: opening the link
+        // in this process reaches it, and no disk can fill under it.
+        file.reset(memfd_create("snapshot-picture", MFD_CLOEXEC));
+        if (file) {
+            fchmod(file.get(), 0600);
+            SignalsHeld held;
+            struct stat linked {
+            }, own{};
+            if (symlinkat(procPath(file.get()).c_str(), folder.get(), linkName.c_str()) == 0) {
+                fileName = linkName;
+                fileRemoval = RemovedOnInterrupt(folder.get(), fileName, 0);
+                if (fstatat(folder.get(), linkName.c_str(), &linked, 0) == 0 &&
+                    fstat(file.get(), &own) == 0 && linked.st_ino == own.st_ino &&
+                    linked.st_dev == own.st_dev) {
+                    return 0;
+                }
+                unlinkat(folder.get(), linkName.c_str(), 0);
+                fileRemoval.forget();
+                fileName.clear();
+            }
+        }
+#endif
+        SignalsHeld held;
+        file.reset(openat(folder.get(), linkName.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file) return errno;
+        fileName = linkName;
+        fileRemoval = RemovedOnInterrupt(folder.get(), fileName, 0);
+        return 0;
+    }
+};
+
+ScratchFile::ScratchFile() : state_(new State) {}
+
+ScratchFile::~ScratchFile() { state_->removeNames(); }
+
+bool ScratchFile::create(const std::string& extension, std::string& reason) {
+    State& s = *state_;
+    // The folder and the file get exactly the modes asked for, and the file
+    // stays writable for the encoder's reopen whatever the user's mask.
+    MaskSet mask(077);
+    std::vector<std::string> roots;
+    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && value[0] == '/') roots.emplace_back(value);
+    }
+    roots.emplace_back("/tmp");
+    int error = 0;
+    for (const std::string& root : roots) {
+        error = s.makeFolder(root);
+        if (error != 0) continue;
+        error = s.makeFile(extension);
+        if (error == 0) {
+            s.name = s.pathOf(root);
+            return true;
+        }
+        s.removeNames();
+    }
+    return fail(reason, error);
+}
+
+const std::string& ScratchFile::name() const { return state_->name; }
+
+bool ScratchFile::closeName(std::string& reason) {
+    State& s = *state_;
+    s.removeNames();
+    struct stat st {};
+    return fstat(s.file.get(), &st) == 0 || fail(reason, errno);
+}
+
+const FileReader& ScratchFile::contents() const { return state_->reader; }
+
+// ---------------------------------------------------------------------------
+
+bool replaceFile(const std::string& target, const FileReader& source, std::string& reason,
+                 DiskCalls& calls) {
+    const std::string path = resolveLinks(target);
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folderPath = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return fail(reason, path.empty() ? ENOENT : EISDIR);
+    Descriptor folder(::open(folderPath.c_str(), kFolderHandle));
+    if (!folder) return fail(reason, errno);
+
+    struct stat old {};
+    const bool exists = fstatat(folder.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT) return fail(reason, errno);
+    // Only a regular file is replaced: never a device, a FIFO or a folder.
+    if (exists && S_ISDIR(old.st_mode)) return fail(reason, EISDIR);
+    if (exists && !S_ISREG(old.st_mode)) {
+        reason = "not a regular file";
+        return false;
+    }
+    sweepStale(folder.get(), ownPrefix(".snapshot-"), false);
+
+    Temporary temporary(folder.get());
+    if (const int error = temporary.create(); error != 0) {
+        // The folder takes no new file, but the target may itself be writable.
+        if ((error == EACCES || error == EPERM) && exists) {
+            return writeInPlace(calls, folder.get(), name, old, source, reason);
+        }
+        return fail(reason, error);
+    }
+    if (!writeAll(calls, temporary.get(), source, reason)) return false;
+    if (exists) keepRights(folder.get(), name, path, old, temporary.get());
+    if (!flushFile(calls, temporary.get(), reason)) return false;
+    if (const int error = temporary.place(name, exists); error != 0) {
+        temporary.discard();
+        // A target that is a mount point (a file bound into a container) or
+        // another user's file in a sticky folder cannot be renamed over.
+        if ((error == EBUSY || error == EPERM || error == EXDEV) && exists) {
+            return writeInPlace(calls, folder.get(), name, old, source, reason);
+        }
+        return fail(reason, error);
+    }
+    return flushFolder(calls, folder.get(), temporary.get(), reason);
+}
+
+}  // namespace platform
