@@ -109,12 +109,10 @@ TEST_P(PictureFileComplete, AcceptsTheWholeFileOnly) {
     }
     // A block lost in the middle (a write that failed while later ones
     // succeeded), and junk after the end.
-    if (c.format != PictureFormat::Jpeg) {
-        for (std::size_t at = 4096; at + 4096 < whole.size(); at += 4096) {
-            const std::string holed = whole.substr(0, at) + whole.substr(at + 4096);
-            EXPECT_FALSE(pictureFileComplete(c.format, c.width, c.height, MemoryReader(holed)))
-                << "block at " << at;
-        }
+    for (std::size_t at = 4096; at + 4096 < whole.size(); at += 4096) {
+        const std::string holed = whole.substr(0, at) + whole.substr(at + 4096);
+        EXPECT_FALSE(pictureFileComplete(c.format, c.width, c.height, MemoryReader(holed)))
+            << "block at " << at;
     }
     EXPECT_FALSE(pictureFileComplete(c.format, c.width, c.height, MemoryReader(whole + "x")));
     EXPECT_FALSE(
