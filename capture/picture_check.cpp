@@ -276,7 +276,6 @@ class ScanBits {
     // one-bits of padding, then the marker, which this returns; 0 if anything
     // else follows.
     unsigned endOfInterval() {
-        if (count_ > 7) return 0;
         refill();
         if (!ended_ || count_ > 7) return 0;
         if (count_ != 0 && (bits_ >> (64 - count_)) != (std::uint64_t{1} << count_) - 1) return 0;
