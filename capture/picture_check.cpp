@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -87,6 +88,17 @@ std::uint32_t bigEndian32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 std::uint32_t bigEndian16(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
+std::uint64_t bigEndian64(const std::uint8_t* p) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint64_t word = 0;  // one load where the compiler does not merge the bytes' loads
+    std::memcpy(&word, p, sizeof word);
+    return __builtin_bswap64(word);
+#else
+    std::uint64_t word = 0;
+    for (unsigned i = 0; i < 8; ++i) word = word << 8 | p[i];
+    return word;
+#endif
+}
 std::uint32_t littleEndian32(const std::uint8_t* p) {
     return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
 }
@@ -201,6 +213,12 @@ class HuffmanTable {
     std::array<std::uint16_t, 256> entries_{};           // by index in code order
 };
 
+// The Huffman tables of one block of an MCU.
+struct BlockTables {
+    const HuffmanTable* dc;
+    const HuffmanTable* ac;
+};
+
 // The bits of an entropy-coded segment, first bit first, without the zero
 // byte stuffed after each 0xFF data byte. The segment ends at the first
 // marker (which it keeps) or at the end of the file; bits looked at past the
@@ -209,19 +227,19 @@ class ScanBits {
   public:
     explicit ScanBits(Cursor& cursor) : cursor_(cursor) {}
 
-    // Walks the Huffman codes of `mcus` MCUs, each of `blocks` blocks with
-    // the tables `dcOf` and `acOf` give: of each block the DC category, then
+    // Walks the Huffman codes of `mcus` MCUs, each of the blocks from
+    // `first` to `last` with their tables: of each block the DC category, then
     // AC run/size symbols up to the end of block or the 63rd coefficient,
     // skipping every magnitude. False for a code that is in neither table, a
     // run past the block's end, or a block that runs past the segment's end.
-    bool walk(std::uint64_t mcus, unsigned blocks, const HuffmanTable* const* dcOf,
-              const HuffmanTable* const* acOf) {
+    bool walk(std::uint64_t mcus, const BlockTables* first, const BlockTables* last) {
         // The state in locals, so that it stays in registers.
         std::uint64_t bits = bits_;
         unsigned count = count_;
         const std::uint8_t* next = next_;
+        bool ended = ended_;
         const auto atLeastOneSymbol = [&] {
-            if (count >= kMostBitsOfOneSymbol || (!ended_ && refillFast(bits, count, next))) {
+            if (count >= kMostBitsOfOneSymbol || (!ended && refillFast(bits, count, next))) {
                 return;
             }
             bits_ = bits;
@@ -231,6 +249,7 @@ class ScanBits {
             bits = bits_;
             count = count_;
             next = next_;
+            ended = ended_;
         };
         const auto take = [&](std::uint16_t entry) {
             const unsigned used = entry & 31u;
@@ -239,33 +258,30 @@ class ScanBits {
             count -= used;
             return true;
         };
-        bool walked = true;
-        for (std::uint64_t mcu = 0; mcu < mcus && walked; ++mcu) {
-            for (unsigned b = 0; b < blocks; ++b) {
+        const auto walkBlock = [&](const BlockTables& tables) {
+            atLeastOneSymbol();
+            if (!take(tables.dc->entry(bits))) return false;
+            const HuffmanTable& ac = *tables.ac;
+            unsigned k = 1;
+            do {
                 atLeastOneSymbol();
-                if (!take(dcOf[b]->entry(bits))) {
-                    walked = false;
-                    break;
+                const std::uint16_t entry = ac.entry(bits);
+                if (!take(entry)) return false;
+                const unsigned step = entry >> 5;
+                if (step == 0) return true;  // end of block
+                k += step;
+            } while (k < 64);
+            return k == 64;  // else the last run went past the block's end
+        };
+        const auto walkAll = [&] {
+            for (; mcus != 0; --mcus) {
+                for (const BlockTables* block = first; block != last; ++block) {
+                    if (!walkBlock(*block)) return false;
                 }
-                const HuffmanTable& ac = *acOf[b];
-                for (unsigned k = 1; k < 64;) {
-                    atLeastOneSymbol();
-                    const std::uint16_t entry = ac.entry(bits);
-                    if (!take(entry)) {
-                        walked = false;
-                        break;
-                    }
-                    const unsigned step = entry >> 5;
-                    if (step == 0) break;  // end of block
-                    k += step;
-                    if (k > 64) {
-                        walked = false;
-                        break;
-                    }
-                }
-                if (!walked) break;
             }
-        }
+            return true;
+        };
+        const bool walked = walkAll();
         bits_ = bits;
         count_ = count;
         next_ = next;
@@ -306,8 +322,7 @@ class ScanBits {
     // one.
     bool refillFast(std::uint64_t& bits, unsigned& count, const std::uint8_t*& next) const {
         if (spanEnd_ - next < 8) return false;
-        std::uint64_t word = 0;
-        for (unsigned i = 0; i < 8; ++i) word = word << 8 | next[i];
+        const std::uint64_t word = bigEndian64(next);
         const std::uint64_t inverse = ~word;
         if (((inverse - 0x0101010101010101u) & ~inverse & 0x8080808080808080u) != 0) return false;
         const unsigned bytes = (64 - count) / 8;
@@ -434,7 +449,7 @@ bool scanComplete(const std::vector<std::uint8_t>& p, std::uint32_t width, std::
     if (count != headers.components.size() || p.size() != 4 + 2 * std::size_t{count}) return false;
     if (p[1 + 2 * count] != 0 || p[2 + 2 * count] != 63 || p[3 + 2 * count] != 0) return false;
     // The tables of each block of an MCU, in order.
-    std::array<const HuffmanTable*, 10> dcOf{}, acOf{};
+    std::array<BlockTables, 10> tablesOf{};
     unsigned blocksPerMcu = 0;
     for (unsigned i = 0; i < count; ++i) {
         const FrameComponent& component = headers.components[i];
@@ -445,10 +460,9 @@ bool scanComplete(const std::vector<std::uint8_t>& p, std::uint32_t width, std::
         }
         // One component alone: an MCU is one block; interleaved: H x V blocks.
         const unsigned blocks = count == 1 ? 1 : component.horizontal * component.vertical;
-        if (blocksPerMcu + blocks > dcOf.size()) return false;
+        if (blocksPerMcu + blocks > tablesOf.size()) return false;
         for (unsigned b = 0; b < blocks; ++b, ++blocksPerMcu) {
-            dcOf[blocksPerMcu] = &headers.dc[dc];
-            acOf[blocksPerMcu] = &headers.ac[ac];
+            tablesOf[blocksPerMcu] = {&headers.dc[dc], &headers.ac[ac]};
         }
     }
     const std::uint32_t mcuWidth = count == 1 ? 8 : 8 * headers.maxHorizontal;
@@ -462,7 +476,7 @@ bool scanComplete(const std::vector<std::uint8_t>& p, std::uint32_t width, std::
         const std::uint64_t interval =
             headers.restartInterval != 0 && headers.restartInterval < left ? headers.restartInterval
                                                                            : left;
-        if (!bits.walk(interval, blocksPerMcu, dcOf.data(), acOf.data())) return false;
+        if (!bits.walk(interval, tablesOf.data(), tablesOf.data() + blocksPerMcu)) return false;
         left -= interval;
         const unsigned marker = bits.endOfInterval();
         if (left == 0) return marker == 0xD9 && bits.atFileEnd();
