@@ -148,8 +148,9 @@ class HuffmanTable {
     // Builds the table of class `dc` (else AC) from the counts of codes of
     // each length 1 to 16 and the symbols in code order. False for a table
     // no baseline decoder accepts: more codes of a length than fit, a code of
-    // all one-bits (those pad the data before a marker), or a symbol with
-    // more magnitude bits than 8-bit samples need.
+    // all one-bits (those pad the data before a marker), or a symbol that no
+    // 8-bit baseline scan holds (a DC category above 11, an AC size above 10,
+    // an AC size of 0 other than the end of block and the run of 16 zeros).
     bool build(bool dc, const std::uint8_t* counts, const std::uint8_t* symbols) {
         fast_.fill(0);
         std::uint32_t code = 0;

@@ -250,6 +250,8 @@ enum class Fault {
     TooManyCodesOfALength,
     CodeOfAllOnes,
     SymbolWithTooManyBits,
+    DcCategoryAboveEleven,
+    RunWithoutACoefficient,
     HuffmanSegmentCut,
     UndefinedTable,
     ProgressiveFrame,
@@ -427,7 +429,7 @@ Written writeJpeg(const JpegLayout& asked, Fault fault = Fault::None) {
         tables += std::string(std::begin(kAcSymbols), std::end(kAcSymbols));
         putSegment(out, 0xC4, tables);
     }
-    // A faulty table is AC table 3, which the scan does not use: a table no
+    // A faulty table is table 3, which the scan does not use: a table no
     // decoder can build fails the file all the same.
     std::string acCounts(std::begin(kAcCounts), std::end(kAcCounts));
     std::string acSymbols(std::begin(kAcSymbols), std::end(kAcSymbols));
@@ -438,8 +440,15 @@ Written writeJpeg(const JpegLayout& asked, Fault fault = Fault::None) {
         acCounts = bytesOf({2}) + std::string(15, '\0');  // 0 and 1
         acSymbols = bytesOf({0x00, 0x01});
     }
-    if (fault == Fault::SymbolWithTooManyBits) acSymbols[1] = '\x0B';
+    if (fault == Fault::SymbolWithTooManyBits) acSymbols[1] = '\x0B';   // size 11
+    if (fault == Fault::RunWithoutACoefficient) acSymbols[1] = '\x50';  // 5 zeros, size 0
     std::string unused = bytesOf({0x13}) + acCounts + acSymbols;
+    if (fault == Fault::DcCategoryAboveEleven) {
+        std::string dcSymbols(std::begin(kDcSymbols), std::end(kDcSymbols));
+        dcSymbols[11] = '\x0C';
+        unused =
+            bytesOf({0x03}) + std::string(std::begin(kDcCounts), std::end(kDcCounts)) + dcSymbols;
+    }
     if (fault == Fault::HuffmanSegmentCut) unused.pop_back();
     putSegment(out, 0xC4, unused);
     if (layout.restartInterval != 0) {
@@ -572,6 +581,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"TooManyCodesOfALength", Fault::TooManyCodesOfALength},
                     FaultCase{"CodeOfAllOnes", Fault::CodeOfAllOnes},
                     FaultCase{"SymbolWithTooManyBits", Fault::SymbolWithTooManyBits},
+                    FaultCase{"DcCategoryAboveEleven", Fault::DcCategoryAboveEleven},
+                    FaultCase{"RunWithoutACoefficient", Fault::RunWithoutACoefficient},
                     FaultCase{"HuffmanSegmentCut", Fault::HuffmanSegmentCut},
                     FaultCase{"UndefinedTable", Fault::UndefinedTable},
                     FaultCase{"ProgressiveFrame", Fault::ProgressiveFrame},
