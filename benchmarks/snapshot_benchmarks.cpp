@@ -1,6 +1,6 @@
 // Micro-benchmarks of a snapshot's parts: the frame conversion (one pass and the
-// per-pixel setPixel way), memcpy of the frame as the bandwidth reference, and
-// the image library's encoders.
+// per-pixel setPixel way), memcpy of the frame as the bandwidth reference, the
+// image library's encoders, and the completeness check of what they write.
 #include <benchmark/benchmark.h>
 
 #include <SFML/Graphics/Image.hpp>
@@ -190,6 +190,38 @@ void BM_CheckSavedFile(benchmark::State& state, const std::string& extension) {
     std::filesystem::remove(path, error);
 }
 
+// The JPEG check's share of a save: each round encodes the camera-like picture
+// to a file with the image library, then checks that file; both are timed, and
+// the check is reported as a percentage of the encode.
+void BM_JpegCheckShareOfEncode(benchmark::State& state) {
+    const sf::Image image = cameraPicture(state);
+    const std::string path = scratch().file("share.jpg").string();
+    double encodeSeconds = 0, checkSeconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!image.saveToFile(path)) {
+            state.SkipWithError("saveToFile failed");
+            return;
+        }
+        const auto encoded = std::chrono::steady_clock::now();
+        const StreamReader reader(path);
+        if (!pictureFileComplete(PictureFormat::Jpeg, frameWidth(state), frameHeight(state),
+                                 reader)) {
+            state.SkipWithError("check refused a whole file");
+            return;
+        }
+        const auto checked = std::chrono::steady_clock::now();
+        encodeSeconds += std::chrono::duration<double>(encoded - start).count();
+        checkSeconds += std::chrono::duration<double>(checked - encoded).count();
+    }
+    const auto rounds = static_cast<double>(state.iterations());
+    state.counters["encode_ms"] = encodeSeconds / rounds * 1e3;
+    state.counters["check_ms"] = checkSeconds / rounds * 1e3;
+    state.counters["check_percent"] = encodeSeconds > 0 ? checkSeconds / encodeSeconds * 100 : 0;
+    std::error_code error;
+    std::filesystem::remove(path, error);
+}
+
 // The whole replacing save: encoder, check, flush to the disk and rename.
 void BM_SaveImageReplacing(benchmark::State& state, const std::string& extension) {
     const sf::Image image = cameraPicture(state);
@@ -228,6 +260,7 @@ BENCHMARK_CAPTURE(BM_CheckSavedFile, bmp, std::string("bmp"))->Apply(frameSizes)
 BENCHMARK_CAPTURE(BM_CheckSavedFile, png, std::string("png"))->Apply(frameSizes);
 BENCHMARK_CAPTURE(BM_CheckSavedFile, tga, std::string("tga"))->Apply(frameSizes);
 BENCHMARK_CAPTURE(BM_CheckSavedFile, jpg, std::string("jpg"))->Apply(frameSizes);
+BENCHMARK(BM_JpegCheckShareOfEncode)->Apply(frameSizes);
 BENCHMARK_CAPTURE(BM_SaveImageReplacing, bmp, std::string("bmp"))->Apply(frameSizes);
 BENCHMARK_CAPTURE(BM_SaveImageReplacing, png, std::string("png"))->Apply(frameSizes);
 BENCHMARK_CAPTURE(BM_SaveImageReplacing, tga, std::string("tga"))->Apply(frameSizes);

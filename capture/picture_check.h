@@ -29,9 +29,11 @@ constexpr std::uint32_t kMaxJpegSide = 65500;
 // image library's encoders lay it out, reading it through `file`:
 // - PNG: signature, IHDR with the picture's size, chunks whose lengths lead
 //   exactly to an IEND chunk at the end of the file;
-// - JPEG: start-of-image, marker segments up to start-of-scan, and the
-//   end-of-image marker as the file's last two bytes (the entropy-coded data
-//   stuffs every 0xFF byte, so a cut file cannot end in one);
+// - JPEG: start-of-image, a baseline frame of the picture's size, well-formed
+//   Huffman tables, and one scan of every component whose Huffman codes walk
+//   through exactly as many MCUs as the size makes (restart markers in turn
+//   where a restart interval is set), followed by at most 7 one-bits of
+//   padding and the end-of-image marker as the file's last two bytes;
 // - BMP: the header's file size and picture size equal the file's;
 // - TGA: the header's size, then run-length packets that hold exactly
 //   width x height pixels and end at the end of the file.
