@@ -20,53 +20,29 @@
 
 #include "case_table.h"
 #include "program_runner.h"
+#include "save_checks.h"
 
 namespace {
 
 using e2e::couldNotSave;
+using e2e::isPicture;
+using e2e::isRoot;
+using e2e::kNobody;
+using e2e::statOf;
 using e2e::operator<<;
 using e2e::Sandbox;
 using e2e::Target;
 using Lines = std::vector<std::string>;
 
-constexpr unsigned kNobody = 65534;  // nobody and nogroup on Debian
-
 // A frame of noise, which no encoder compresses: every format's file is
 // larger than 600 KiB at 1280 x 720.
 constexpr unsigned kNoiseWidth = 1280, kNoiseHeight = 720;
 
-void serveNoise(Sandbox& box) {
-    std::mt19937 random(3);
-    std::vector<std::uint32_t> words(kNoiseWidth * kNoiseHeight);
-    for (auto& w : words) w = static_cast<std::uint32_t>(random());
-    box.installLibrary();
-    box.writeFrames("noise.raw", words);
-    box.setEnv("VCAM_FRAME_FILE", "noise.raw");
-    box.setEnv("VCAM_NO_DELAY", "1");
-}
+void serveNoise(Sandbox& box) { e2e::serveNoise(box, kNoiseWidth, kNoiseHeight); }
 
 Lines noiseArgs(const std::string& file) {
     return {file, "0", std::to_string(kNoiseWidth), std::to_string(kNoiseHeight)};
 }
-
-// The picture decodes, at the expected size.
-::testing::AssertionResult isPicture(const std::string& path, unsigned width, unsigned height) {
-    sf::Image image;
-    if (!image.loadFromFile(path)) return ::testing::AssertionFailure() << path << " does not load";
-    if (image.getSize() != sf::Vector2u(width, height)) {
-        return ::testing::AssertionFailure()
-               << path << " is " << image.getSize().x << " x " << image.getSize().y;
-    }
-    return ::testing::AssertionSuccess();
-}
-
-struct stat statOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return st;
-}
-
-bool isRoot() { return geteuid() == 0; }
 
 // ---------------------------------------------------------------------------
 // Write faults: the file cannot be written whole. The earlier picture stays

@@ -18,50 +18,25 @@
 
 #include "case_table.h"
 #include "program_runner.h"
+#include "save_checks.h"
 
 namespace {
 
 using e2e::couldNotSave;
+using e2e::isPicture;
+using e2e::isRoot;
+using e2e::kNobody;
+using e2e::serveNoise;
+using e2e::statOf;
 using e2e::operator<<;
 using e2e::Sandbox;
 using e2e::Target;
 using Lines = std::vector<std::string>;
 
-constexpr unsigned kNobody = 65534;  // nobody and nogroup on Debian
-constexpr unsigned kUsers = 100;     // the users group on Debian
-
-bool isRoot() { return geteuid() == 0; }
-
-::testing::AssertionResult isPicture(const std::string& path, unsigned width, unsigned height) {
-    sf::Image image;
-    if (!image.loadFromFile(path)) return ::testing::AssertionFailure() << path << " does not load";
-    if (image.getSize() != sf::Vector2u(width, height)) {
-        return ::testing::AssertionFailure()
-               << path << " is " << image.getSize().x << " x " << image.getSize().y;
-    }
-    return ::testing::AssertionSuccess();
-}
-
-struct stat statOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return st;
-}
+constexpr unsigned kUsers = 100;  // the users group on Debian
 
 void quickCamera(Sandbox& box) {
     box.installLibrary();
-    box.setEnv("VCAM_NO_DELAY", "1");
-}
-
-// A frame of noise that makes large files (over 1 MiB as a JPEG at
-// 1280 x 720) which take the encoder long enough to be interrupted.
-void serveNoise(Sandbox& box, unsigned width, unsigned height) {
-    std::mt19937 random(5);
-    std::vector<std::uint32_t> words(std::size_t{width} * height);
-    for (auto& w : words) w = static_cast<std::uint32_t>(random());
-    box.installLibrary();
-    box.writeFrames("noise.raw", words);
-    box.setEnv("VCAM_FRAME_FILE", "noise.raw");
     box.setEnv("VCAM_NO_DELAY", "1");
 }
 
@@ -317,38 +292,42 @@ TEST(InPlace, AnotherUsersWritablePictureInAStickyFolder) {
 // disk has room again at once. The save is reported and the earlier picture
 // stays, whichever write it is; with no failure the whole picture lands.
 
-TEST(FreedDisk, AWriteThatFailsOnceIsReportedNotSkipped) {
+class FreedDisk : public testing::TestWithParam<std::string> {};
+
+TEST_P(FreedDisk, AWriteThatFailsOnceIsReportedNotSkipped) {
     if (!Target::current().runsNatively()) GTEST_SKIP() << "preloading is for the host's build";
 #ifdef SNAPSHOT_E2E_WRITE_FAULT
-    for (const char* ext : {"jpg", "png", "bmp", "tga"}) {
-        for (int k = 0; k <= 2; ++k) {
-            SCOPED_TRACE(std::string(ext) + ", failing write " + std::to_string(k));
-            Sandbox box;
-            serveNoise(box, 1280, 720);
-            box.setEnv("LD_PRELOAD", SNAPSHOT_E2E_WRITE_FAULT);
-            box.setEnv("ASAN_OPTIONS", "verify_asan_link_order=0");
-            box.setEnv("SNAPSHOT_FAIL_WRITE", std::to_string(k) + ":" + std::to_string(ENOSPC));
-            const std::string file = std::string("pic.") + ext;
-            box.write(file, "precious");
-            const auto result = box.run({file, "0", "1280", "720"});
-            const std::string echo = e2e::echoLine(file, 1280, 720);
-            if (k == 0) {
-                EXPECT_EQ(result.status, 0);
-                EXPECT_EQ(result.output, echo);
-                EXPECT_TRUE(isPicture(box.workPath(file), 1280, 720));
-            } else {
-                EXPECT_EQ(result.status, 2);
-                EXPECT_EQ(result.output, echo + couldNotSave(file, ENOSPC));
-                EXPECT_EQ(box.read(file), "precious");
-            }
-            EXPECT_EQ(box.workFiles(), (Lines{"calls.log", "noise.raw", file}));
-            EXPECT_EQ(box.scratchFiles(), Lines{});
+    const std::string file = "pic." + GetParam();
+    // Every format's picture of this noise takes at least two writes.
+    for (int k = 0; k <= 2; ++k) {
+        SCOPED_TRACE("failing write " + std::to_string(k));
+        Sandbox box;
+        serveNoise(box, 1280, 720);
+        box.setEnv("LD_PRELOAD", SNAPSHOT_E2E_WRITE_FAULT);
+        box.setEnv("ASAN_OPTIONS", "verify_asan_link_order=0");
+        box.setEnv("SNAPSHOT_FAIL_WRITE", std::to_string(k) + ":" + std::to_string(ENOSPC));
+        box.write(file, "precious");
+        const auto result = box.run({file, "0", "1280", "720"});
+        const std::string echo = e2e::echoLine(file, 1280, 720);
+        if (k == 0) {
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.output, echo);
+            EXPECT_TRUE(isPicture(box.workPath(file), 1280, 720));
+        } else {
+            EXPECT_EQ(result.status, 2);
+            EXPECT_EQ(result.output, echo + couldNotSave(file, ENOSPC));
+            EXPECT_EQ(box.read(file), "precious");
         }
+        EXPECT_EQ(box.workFiles(), (Lines{"calls.log", "noise.raw", file}));
+        EXPECT_EQ(box.scratchFiles(), Lines{});
     }
 #else
     GTEST_SKIP() << "built without the write-fault library";
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, FreedDisk, testing::Values("jpg", "png", "bmp", "tga"),
+                         [](const auto& p) { return p.param; });
 
 // ---------------------------------------------------------------------------
 // Signals that end the program mid-save. Those a program may catch remove the

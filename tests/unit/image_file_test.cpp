@@ -13,6 +13,7 @@
 #include <string>
 
 #include "capture/picture_check.h"
+#include "memory_reader.h"
 
 namespace {
 
@@ -38,21 +39,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, PictureFormatOf,
                                          FormatCase{"out.xyz", PictureFormat::Unknown},
                                          FormatCase{"out.png.", PictureFormat::Unknown},
                                          FormatCase{"", PictureFormat::Unknown}));
-
-// A file's bytes in memory, read the way the check reads a written file.
-class MemoryReader final : public platform::FileReader {
-  public:
-    explicit MemoryReader(std::string bytes) : bytes_(std::move(bytes)) {}
-    std::uint64_t size() const override { return bytes_.size(); }
-    bool read(std::uint64_t offset, void* out, std::size_t count) const override {
-        if (offset + count > bytes_.size()) return false;
-        std::memcpy(out, bytes_.data() + offset, count);
-        return true;
-    }
-
-  private:
-    std::string bytes_;
-};
 
 // The pictures the tests encode.
 enum class Picture {

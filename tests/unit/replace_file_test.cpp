@@ -19,23 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "memory_reader.h"
 #include "platform/save_file.h"
 
 namespace {
-
-class MemoryReader final : public platform::FileReader {
-  public:
-    explicit MemoryReader(std::string bytes) : bytes_(std::move(bytes)) {}
-    std::uint64_t size() const override { return bytes_.size(); }
-    bool read(std::uint64_t offset, void* out, std::size_t count) const override {
-        if (offset + count > bytes_.size()) return false;
-        std::memcpy(out, bytes_.data() + offset, count);
-        return true;
-    }
-
-  private:
-    std::string bytes_;
-};
 
 enum class Fault { Fails, Short, Interrupted };
 
