@@ -27,6 +27,18 @@ bool takeFrame(unsigned int device) {
     return true;
 }
 
+// Closes an opened device when the session ends, on whichever path it ends.
+class OpenedDevice {
+  public:
+    explicit OpenedDevice(unsigned int device) : device_(device) {}
+    ~OpenedDevice() { captureEntryPoints.deinitCapture(device_); }
+    OpenedDevice(const OpenedDevice&) = delete;
+    OpenedDevice& operator=(const OpenedDevice&) = delete;
+
+  private:
+    unsigned int device_;
+};
+
 // Builds the opaque picture from the frame; false when memory runs out.
 bool frameToImage(const std::uint32_t* frame, std::uint32_t width, std::uint32_t height,
                   sf::Image& image) {
@@ -82,10 +94,11 @@ bool captureToFile(const std::string& fileName, std::int32_t deviceIndex) {
         std::printf("Capture failed - device may already be in use.\n");
         return false;
     }
+    // Declared after the frame, so the device is closed while its buffer lives.
+    const OpenedDevice opened(device);
 
     for (int i = 0; i < kFramesPerSnapshot; ++i) {
         if (!takeFrame(device)) {
-            captureEntryPoints.deinitCapture(device);
             std::printf("Capture failed - no frame from device %d within %d seconds.\n",
                         deviceIndex, static_cast<int>(kFrameDeadline.count()));
             return false;
@@ -94,14 +107,11 @@ bool captureToFile(const std::string& fileName, std::int32_t deviceIndex) {
 
     sf::Image image;
     if (!frameToImage(frame.get(), width, height, image)) {
-        captureEntryPoints.deinitCapture(device);
         std::printf("Not enough memory for a picture of %u x %u pixels.\n", width, height);
         return false;
     }
     std::string reason;
-    const bool saved = saveImageReplacing(image, fileName, reason);
-    captureEntryPoints.deinitCapture(device);
-    if (!saved) {
+    if (!saveImageReplacing(image, fileName, reason)) {
         std::printf("Could not save the picture to \"%s\": %s.\n", fileName.c_str(),
                     reason.c_str());
         return false;
