@@ -692,10 +692,16 @@ bool ScratchFile::create(const std::string& extension, std::string& reason) {
     // stays writable for the encoder's reopen whatever the user's mask.
     MaskSet mask(077);
     std::vector<std::string> roots;
-    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && value[0] == '/') roots.emplace_back(value);
+    // The user's own runtime folder first (sudo keeps the invoking user's,
+    // which is not this user's), then the temporary folders.
+    struct stat runtime {};
+    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    if (runtimeDir != nullptr && runtimeDir[0] == '/' && stat(runtimeDir, &runtime) == 0 &&
+        runtime.st_uid == geteuid()) {
+        roots.emplace_back(runtimeDir);
     }
+    const char* tmpDir = std::getenv("TMPDIR");
+    if (tmpDir != nullptr && tmpDir[0] == '/') roots.emplace_back(tmpDir);
     roots.emplace_back("/tmp");
     int error = 0;
     for (const std::string& root : roots) {

@@ -359,6 +359,28 @@ INSTANTIATE_TEST_SUITE_P(Signals, KilledSave,
                          testing::Values(SIGKILL, SIGQUIT, SIGUSR1, SIGALRM, SIGTERM),
                          [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
 
+// The scratch file goes to the user's own runtime folder, never to one of
+// another user's (sudo keeps the invoking user's XDG_RUNTIME_DIR).
+TEST(ScratchFolder, IsTheUsersOwnRuntimeFolderOrTheTemporaryFolder) {
+    if (!Target::current().runsNatively()) GTEST_SKIP() << "POSIX folders only";
+    if (!isRoot()) GTEST_SKIP() << "needs root to run the program as another user";
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own runtime folder" : "another user's runtime folder");
+        Sandbox box;
+        serveNoise(box, 2000, 1500);
+        mkdir(box.workPath("run").c_str(), 0777);
+        chmod(box.workPath("run").c_str(), 0777);  // root's, but open to the user
+        if (!own) box.runAs(kNobody, kNobody);
+        box.setEnv("XDG_RUNTIME_DIR", box.workPath("run"));
+        // The signal is sent only if the scratch folder appears where expected.
+        const auto result = box.runInterruptedWhenNameAppears(
+            {"pic.bmp", "0", "2000", "1500"}, SIGTERM, own ? "run" : "tmp", "snapshot-");
+        EXPECT_EQ(result.signal, SIGTERM) << "status " << result.status;
+        EXPECT_EQ(box.workFiles("run"), Lines{});
+        EXPECT_EQ(box.scratchFiles(), Lines{});
+    }
+}
+
 // ---------------------------------------------------------------------------
 // JPEG sides end at 65,500, the most that decoders read.
 
