@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camera_common/frame_scaler.h"
+#include "camera_common/guarded_buffer.h"
 #include "dshow_camera/video_format.h"
 
 namespace dshowcam {
@@ -31,8 +32,9 @@ class SampleConverter {
     camera::FrameScaler scaler_;
     // The picture's rows copied top-down, with room after each plane:
     // libswscale's readers fetch a few bytes past a row's end, which at the
-    // end of a sample buffer would lie outside it.
-    std::vector<unsigned char> staging_;
+    // end of a sample buffer would lie outside it. An inaccessible page
+    // follows the last plane.
+    camera::GuardedBuffer staging_;
     std::size_t planeStart_[3] = {};
     std::size_t rowBytes_[3] = {};
     std::size_t stagingStride_[3] = {};

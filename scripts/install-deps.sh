@@ -6,4 +6,4 @@ set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 # python3: the script tests, and the checks of what the VM ran.
 need_packages cmake make g++ pkg-config libsfml-dev libgtest-dev libgmock-dev libv4l-dev \
-    libswscale-dev libbenchmark-dev python3
+    libswscale-dev libturbojpeg0-dev libbenchmark-dev python3

@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "dshow_camera/tests/guarded_buffer.h"
+#include "camera_common/guarded_buffer.h"
 #include "dshow_camera/tests/video_formats.h"
 
 namespace dshowcam {
 namespace {
+
+using camera::GuardedBuffer;
 
 constexpr std::uint32_t kPoison = 0xDEADBEEF;
 
@@ -57,7 +61,7 @@ TEST(SampleConverter, Rgb24DibsComeOutTheRightWayUpWithPaddedRows) {
     for (const std::int32_t height : {6, -6}) {
         SCOPED_TRACE(height > 0 ? "bottom-up" : "top-down");
         const VideoFormat format = video(kSubtypeRgb24, 5, height, 24);  // 15-byte rows in 16
-        GuardedBuffer buffer(16 * 6);
+        GuardedBuffer buffer = GuardedBuffer::mustHave(16 * 6);
         fillDib(buffer, format, 3, gradient);
         const std::vector<std::uint32_t> picture = convertOnce(format, {5, 6}, buffer);
         for (int y = 0; y < 6; ++y) {
@@ -70,7 +74,7 @@ TEST(SampleConverter, Rgb24DibsComeOutTheRightWayUpWithPaddedRows) {
 
 TEST(SampleConverter, Rgb32DibsComeOutTheRightWayUp) {
     const VideoFormat format = video(kSubtypeRgb32, 7, 4, 32);
-    GuardedBuffer buffer(7 * 4 * 4);
+    GuardedBuffer buffer = GuardedBuffer::mustHave(7 * 4 * 4);
     fillDib(buffer, format, 4, gradient);
     const std::vector<std::uint32_t> picture = convertOnce(format, {7, 4}, buffer);
     for (int y = 0; y < 4; ++y) {
@@ -112,7 +116,8 @@ TEST(SampleConverter, ScalesAndCropsTheCentreKeepingTheBars) {
         SCOPED_TRACE(c.name);
         const VideoFormat format =
             video(kSubtypeRgb24, std::int32_t(c.source.width), std::int32_t(c.source.height), 24);
-        GuardedBuffer buffer(std::size_t{c.source.width} * 3 * c.source.height);
+        GuardedBuffer buffer =
+            GuardedBuffer::mustHave(std::size_t{c.source.width} * 3 * c.source.height);
         const int left = int(c.source.width - c.barArea.width) / 2;
         const int top = int(c.source.height - c.barArea.height) / 2;
         fillDib(buffer, format, 3, [&](int x, int y) {
@@ -148,7 +153,7 @@ TEST(SampleConverter, RefusesAShortBufferAndLeavesThePictureAlone) {
         SampleConverter converter;
         ASSERT_TRUE(converter.configure(format, {64, 48}));
         const std::size_t full = converter.layout().requiredBytes;
-        GuardedBuffer buffer(full);
+        GuardedBuffer buffer = GuardedBuffer::mustHave(full);
         std::memset(buffer.data(), 0x80, full);
         std::vector<std::uint32_t> picture(64 * 48, kPoison);
         EXPECT_FALSE(converter.convert(buffer.data(), full - 1, picture.data()));
@@ -184,7 +189,7 @@ TEST(SampleConverter, YuvFormatsRunTopDownWhateverTheHeightSays) {
         const VideoFormat format = video(fourccSubtype(fourcc), 16, 8, packed ? 16 : 12);
         SampleConverter converter;
         ASSERT_TRUE(converter.configure(format, {16, 8}));
-        GuardedBuffer buffer(converter.layout().requiredBytes);
+        GuardedBuffer buffer = GuardedBuffer::mustHave(converter.layout().requiredBytes);
         std::memset(buffer.data(), 128, buffer.size());
         for (int y = 0; y < 8; ++y) {
             for (int x = 0; x < 16; ++x) {
@@ -211,12 +216,70 @@ TEST(SampleConverter, SmallPicturesStayInsideTheCallersBuffer) {
         const VideoFormat format = video(fourccSubtype(fourcc), 4, 6, code[0] == 'Y' ? 16 : 12);
         SampleConverter converter;
         ASSERT_TRUE(converter.configure(format, {2, 3}));
-        GuardedBuffer sample(converter.layout().requiredBytes);
+        GuardedBuffer sample = GuardedBuffer::mustHave(converter.layout().requiredBytes);
         std::memset(sample.data(), 128, sample.size());
-        GuardedBuffer picture(2 * 3 * 4);
+        GuardedBuffer picture = GuardedBuffer::mustHave(2 * 3 * 4);
         auto* words = reinterpret_cast<std::uint32_t*>(picture.data());
         ASSERT_TRUE(converter.convert(sample.data(), sample.size(), words));
         for (int i = 0; i < 6; ++i) EXPECT_LE(channelDistance(words[i], 0x828282), 3) << i;
+    }
+}
+
+// A 4:2:0 sample of one Y'CbCr colour, its planes where the layout of `format` puts them.
+void fill420(GuardedBuffer& buffer, const VideoFormat& format, std::uint8_t y, std::uint8_t u,
+             std::uint8_t v) {
+    const std::size_t luma = std::size_t(format.biWidth) * std::size_t(format.biHeight);
+    std::memset(buffer.data(), y, luma);
+    unsigned char* chroma = buffer.data() + luma;
+    if (format.subtype == fourccSubtype("NV12")) {
+        for (std::size_t i = 0; i < luma / 2; i += 2) {
+            chroma[i] = u;
+            chroma[i + 1] = v;
+        }
+        return;
+    }
+    const bool yv12 = format.subtype == fourccSubtype("YV12");
+    std::memset(chroma, yv12 ? v : u, luma / 4);
+    std::memset(chroma + luma / 4, yv12 ? u : v, luma / 4);
+}
+
+// Example failure is copying height / 2 chroma rows of a picture with an odd height while
+// libswscale reads ceil(height / 2): it read past the staging copy (a fault at its guard
+// page) or, short of that, a bottom row of chroma that was never copied.
+TEST(SampleConverter, OddPictureHeightsOf420FormatsReadOnlyTheirRows) {
+    struct Case {
+        const char* code;
+        std::int32_t left, top, right, bottom;
+        Size target;
+    };
+    const Case cases[] = {
+        {"I420", 0, 0, 640, 479, {320, 240}}, {"NV12", 0, 0, 640, 479, {320, 240}},
+        {"YV12", 0, 0, 640, 479, {320, 240}}, {"NV12", 2, 2, 639, 479, {637, 477}},
+        {"I420", 0, 0, 640, 1, {64, 1}},      {"YV12", 0, 4, 640, 477, {640, 473}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + " bottom " + std::to_string(c.bottom));
+        const char fourcc[5] = {c.code[0], c.code[1], c.code[2], c.code[3], 0};
+        VideoFormat format = video(fourccSubtype(fourcc), 640, 480, 12);
+        format.left = c.left;
+        format.top = c.top;
+        format.right = c.right;
+        format.bottom = c.bottom;
+        SampleConverter converter;
+        ASSERT_TRUE(converter.configure(format, c.target));
+        GuardedBuffer sample = GuardedBuffer::mustHave(converter.layout().requiredBytes);
+        fill420(sample, format, 81, 90, 239);  // red
+        GuardedBuffer picture =
+            GuardedBuffer::mustHave(std::size_t{4} * c.target.width * c.target.height);
+        auto* words = reinterpret_cast<std::uint32_t*>(picture.data());
+        ASSERT_TRUE(converter.convert(sample.data(), sample.size(), words));
+        for (std::uint32_t y = 0; y < c.target.height; ++y) {
+            for (std::uint32_t x = 0; x < c.target.width; ++x) {
+                const std::uint32_t word = words[std::size_t{y} * c.target.width + x];
+                ASSERT_LE(channelDistance(word, 0xFD0000), 6)
+                    << x << "," << y << ": " << std::hex << word;
+            }
+        }
     }
 }
 

@@ -38,7 +38,12 @@ TEST(Subtypes, KnowsThePublishedGuids) {
 TEST(Subtypes, RawFormatsRankBeforeThoseThatNeedADecoder) {
     EXPECT_LT(subtypeRank(fourccSubtype("YUY2")), subtypeRank(fourccSubtype("NV12")));
     EXPECT_LT(subtypeRank(fourccSubtype("NV12")), subtypeRank(kSubtypeRgb24));
-    EXPECT_LT(subtypeRank(kSubtypeRgb24), subtypeRank(fourccSubtype("MJPG")));
+    EXPECT_LT(subtypeRank(kSubtypeRgb24), subtypeRank(fourccSubtype("Y800")));
+    EXPECT_LT(subtypeRank(fourccSubtype("Y800")), subtypeRank(fourccSubtype("MJPG")));
+    // MJPEG, which Windows always decodes, before H.264 and the like, which it may not.
+    EXPECT_LT(subtypeRank(fourccSubtype("MJPG")), subtypeRank(fourccSubtype("H264")));
+    EXPECT_TRUE(decodable(fourccSubtype("MJPG")));
+    EXPECT_FALSE(decodable(fourccSubtype("H264")));
     EXPECT_EQ(findRawSubtype(fourccSubtype("MJPG")), nullptr);
     Guid near = kSubtypeRgb24;
     near.data4[7] ^= 1;
@@ -107,6 +112,15 @@ const LayoutCase kLayouts[] = {
      {2 * 24 + 2 * 3},
      {-24},
      96},
+    // An odd picture height: its chroma rows are ceil(h / 2), as libswscale reads them.
+    {"i420 odd target height",
+     withTarget(video(fourccSubtype("I420"), 8, 4, 12), 0, 0, 8, 3),
+     3,
+     8,
+     3,
+     {0, 32, 40},
+     {8, 4, 4},
+     48},
     {"nv12 target rectangle",
      withTarget(video(fourccSubtype("NV12"), 8, 4, 12), 2, 2, 8, 4),
      2,
@@ -129,7 +143,24 @@ TEST(FrameLayout, PlacesRowsAndPlanes) {
         for (int p = 0; p < c.planes; ++p) {
             EXPECT_EQ(layout->topRow[p], c.topRow[p]) << "plane " << p;
             EXPECT_EQ(layout->stride[p], c.stride[p]) << "plane " << p;
+            // Chroma planes hold a row for every two of the picture's, the last perhaps for one.
+            EXPECT_EQ(layout->rows[p], p == 0 ? c.height : (c.height + 1) / 2) << "plane " << p;
         }
+    }
+}
+
+// The largest frames: every size exact (the compiler checks the same for the 32-bit build).
+TEST(FrameLayout, SizesAtTheBoundAreExact) {
+    const std::pair<VideoFormat, std::size_t> cases[] = {
+        {video(kSubtypeRgb32, 16384, 16384, 32), std::size_t{1} << 30},
+        {video(fourccSubtype("YUY2"), 16384, 16384, 16), std::size_t{1} << 29},
+        {video(fourccSubtype("NV12"), 16384, 16384, 12), std::size_t{402653184}},
+        {video(fourccSubtype("Y800"), 16383, 16384, 8), std::size_t{16384} * 16384},
+    };
+    for (const auto& [format, bytes] : cases) {
+        const std::optional<FrameLayout> layout = frameLayout(format);
+        ASSERT_TRUE(layout.has_value()) << subtypeName(format.subtype);
+        EXPECT_EQ(layout->requiredBytes, bytes) << subtypeName(format.subtype);
     }
 }
 
@@ -141,6 +172,13 @@ TEST(FrameLayout, RefusesFieldsThatDescribeNoPicture) {
         {"negative width", video(kSubtypeRgb24, -640, 480, 24)},
         {"zero height", video(kSubtypeRgb24, 640, 0, 24)},
         {"huge width", video(kSubtypeRgb32, 0x40000000, 2, 32)},
+        // Sides above 16384, as the V4L2 library refuses them; on 32-bit Windows these sizes
+        // wrapped: 4 GiB read as 0 bytes, 4 GiB + 128 KiB as 128 KiB.
+        {"a side above 16384", video(kSubtypeRgb32, 16385, 2, 32)},
+        {"a height above 16384", video(kSubtypeRgb24, 2, -16385, 24)},
+        {"rgb32 65536x16384", video(kSubtypeRgb32, 65536, 16384, 32)},
+        {"yuy2 65536x32769", video(fourccSubtype("YUY2"), 65536, 32769, 16)},
+        {"nv12 65536x43692", video(fourccSubtype("NV12"), 65536, 43692, 12)},
         {"odd nv12", video(fourccSubtype("NV12"), 7, 4, 12)},
         {"target beyond the rows", withTarget(video(kSubtypeRgb24, 8, 4, 24), 0, 0, 9, 4)},
         {"empty target", withTarget(video(kSubtypeRgb24, 8, 4, 24), 4, 0, 4, 4)},
