@@ -1,6 +1,7 @@
 // DirectShow subtypes and the layout of their sample buffers.
 #include "dshow_camera/video_format.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -51,8 +52,9 @@ std::string subtypeName(const Guid& subtype) {
     return text;
 }
 
-std::optional<std::size_t> chooseStreamCap(const std::vector<StreamCap>& caps, Size request) {
-    std::vector<camera::FormatOption> options;
+std::vector<StreamChoice> rankStreamCaps(const std::vector<StreamCap>& caps, Size request) {
+    // Two classes, each ranked by repeated choice among what is left.
+    std::vector<camera::FormatOption> classes[2];
     for (std::size_t i = 0; i < caps.size(); ++i) {
         const VideoFormat& format = caps[i].format;
         if (format.biWidth <= 0 || format.biHeight == 0) continue;
@@ -61,15 +63,38 @@ std::optional<std::size_t> chooseStreamCap(const std::vector<StreamCap>& caps, S
         option.size = {static_cast<std::uint32_t>(format.biWidth),
                        static_cast<std::uint32_t>(
                            format.biHeight < 0 ? -std::int64_t{format.biHeight} : format.biHeight)};
+        const camera::SizeRange& range = caps[i].sizes;
+        if (range.min.width > 0 && range.min.height > 0 && range.max.width >= range.min.width &&
+            range.max.height >= range.min.height) {
+            option.size = camera::nearestInRange(range, request);
+        }
+        if (option.size.width > camera::kMaxFrameSide ||
+            option.size.height > camera::kMaxFrameSide) {
+            continue;
+        }
         if (caps[i].minInterval > 0 && caps[i].minInterval <= UINT32_MAX) {
             option.fastestInterval = {static_cast<std::uint32_t>(caps[i].minInterval), 10000000};
         }
         option.rank = subtypeRank(format.subtype);
-        options.push_back(option);
+        classes[decodable(format.subtype) ? 0 : 1].push_back(option);
     }
-    const std::optional<camera::FormatOption> chosen = camera::chooseFormat(options, request);
-    if (!chosen) return std::nullopt;
-    return std::size_t{chosen->pixelFormat};
+    std::vector<StreamChoice> ranked;
+    for (std::vector<camera::FormatOption>& left : classes) {
+        while (const std::optional<camera::FormatOption> chosen =
+                   camera::chooseFormat(left, request)) {
+            ranked.push_back({std::size_t{chosen->pixelFormat}, chosen->size});
+            left.erase(std::find_if(left.begin(), left.end(), [&](const camera::FormatOption& o) {
+                return o.pixelFormat == chosen->pixelFormat;
+            }));
+        }
+    }
+    return ranked;
+}
+
+std::optional<std::size_t> chooseStreamCap(const std::vector<StreamCap>& caps, Size request) {
+    const std::vector<StreamChoice> ranked = rankStreamCaps(caps, request);
+    if (ranked.empty()) return std::nullopt;
+    return ranked.front().index;
 }
 
 std::string cutUtf8(const std::string& text, std::size_t maxBytes) {

@@ -248,17 +248,32 @@ constexpr std::optional<FrameLayout> frameLayout(const VideoFormat& format) {
     return layout;
 }
 
-// One entry of a capture pin's IAMStreamConfig list: its format and the
-// shortest frame interval it allows, in 100 ns units (0 when unknown).
+// One entry of a capture pin's IAMStreamConfig list: its format, the
+// shortest frame interval it allows, in 100 ns units (0 when unknown), and
+// the sizes it can deliver (VIDEO_STREAM_CONFIG_CAPS' output sizes and
+// granularity; all 0 when only the format's own size is known).
 struct StreamCap {
     VideoFormat format;
     std::int64_t minInterval = 0;
+    camera::SizeRange sizes;
 };
 
-// The entry to ask the camera for, chosen as the V4L2 library chooses: the
-// size closest to the request (exact; else the smallest that covers it at
-// its aspect ratio; else the smallest that covers it), then the highest frame
-// rate there, then the raw subtypes before those that need decoding.
+// An entry to try and the size to ask it for.
+struct StreamChoice {
+    std::size_t index = 0;
+    Size size;
+};
+
+// Every entry worth trying, best first, chosen as the V4L2 library chooses:
+// the size closest to the request (exact; else the smallest that covers it
+// at its aspect ratio; else the smallest that covers it; a range of sizes
+// offers the one nearest the request, snapped to its granularity), then the
+// highest frame rate there, then the raw subtypes, then MJPEG. Entries of
+// subtypes that may need a decoder the system lacks (H.264, ...) come after
+// all the others, whatever their size or rate; sides above kMaxFrameSide
+// are never asked for.
+std::vector<StreamChoice> rankStreamCaps(const std::vector<StreamCap>& caps, Size request);
+// The first of rankStreamCaps.
 std::optional<std::size_t> chooseStreamCap(const std::vector<StreamCap>& caps, Size request);
 
 // `text` cut to at most `maxBytes` bytes without splitting a UTF-8 sequence.

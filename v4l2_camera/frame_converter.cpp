@@ -344,6 +344,12 @@ bool FrameConverter::configureDecoder(Size target) {
         decoderStride_ = source_.width;
     }
     if (isBayer(source_.pixelFormat)) {
+        // libv4lconvert's demosaic works on 2x2 cells and writes past a picture of 1 pixel a
+        // side; every Bayer sensor has even sides.
+        if (source_.width % 2 != 0 || source_.height % 2 != 0) {
+            error_ = "a Bayer frame of odd sides";
+            return false;
+        }
         if (decoderStride_ < source_.width || decoderStride_ > INT_MAX / kMaxFrameSide) {
             error_ = "bytesperline shorter than a row";
             return false;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,6 +295,8 @@ TEST(FrameRequest, UsesOnlyFramesThatArriveAfterTheRequest) {
 
     request.request();
     EXPECT_FALSE(request.done());
+    request.offer(write);  // the sample in flight at the request may have begun before it
+    EXPECT_EQ(written, 0);
     request.offer([] { return false; });  // a short sample does not count
     EXPECT_FALSE(request.done());
     request.offer(write);
@@ -302,12 +306,39 @@ TEST(FrameRequest, UsesOnlyFramesThatArriveAfterTheRequest) {
 
     request.request();
     EXPECT_FALSE(request.done());
+    request.offer(write);
+    EXPECT_EQ(written, 1);
     request.close();
     request.offer(write);
     request.request();
     request.offer(write);
     EXPECT_EQ(written, 1);
     EXPECT_FALSE(request.done());
+}
+
+// Example failure is isCaptureDone taking the lock that the streaming thread holds for a whole
+// conversion (64 ms blocked for 1920x1080 to 6000x4000): done() must answer while a frame is
+// being written. Were it to wait, it would answer only after the release below (not hang).
+TEST(FrameRequest, DoneNeverWaitsForAConversion) {
+    FrameRequest request;
+    request.request();
+    request.offer([] { return true; });  // passed over
+    std::atomic<bool> inside{false}, release{false};
+    std::thread streaming([&] {
+        request.offer([&] {
+            inside = true;
+            while (!release) std::this_thread::yield();
+            return true;
+        });
+    });
+    while (!inside) std::this_thread::yield();
+    std::future<bool> polled = std::async(std::launch::async, [&] { return request.done(); });
+    const bool answered = polled.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release = true;
+    streaming.join();
+    EXPECT_TRUE(answered) << "done() waited for the conversion";
+    EXPECT_FALSE(polled.get());
+    EXPECT_TRUE(request.done());
 }
 
 // A streaming thread offers frames while the caller requests and polls, as

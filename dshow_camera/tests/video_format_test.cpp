@@ -191,7 +191,7 @@ TEST(FrameLayout, RefusesFieldsThatDescribeNoPicture) {
 }
 
 StreamCap cap(const Guid& subtype, std::int32_t width, std::int32_t height, std::int64_t interval) {
-    return {video(subtype, width, height, 24), interval};
+    return {video(subtype, width, height, 24), interval, {}};
 }
 
 // What Wine's capture filter offers for vivid: RGB24 only, no frame rate.
@@ -234,6 +234,54 @@ TEST(ChooseStreamCap, PrefersTheFastestThenRawFormatsAtTheChosenSize) {
     EXPECT_EQ(chooseStreamCap(caps, {1280, 720}), std::optional<std::size_t>(0));
     EXPECT_EQ(chooseStreamCap(caps, {640, 480}), std::optional<std::size_t>(3));
     EXPECT_EQ(chooseStreamCap(caps, {320, 240}), std::optional<std::size_t>(3));
+}
+
+// Example failure is H.264 at 60 fps chosen over MJPEG at 30 and YUY2: after SetFormat(H264)
+// the pin offers only H.264, which many systems cannot decode. Every entry is tried in turn,
+// the undecodable ones last.
+TEST(RankStreamCaps, TriesEveryEntryUndecodableOnesLast) {
+    const Guid mjpg = fourccSubtype("MJPG"), yuy2 = fourccSubtype("YUY2"),
+               h264 = fourccSubtype("H264"), hevc = fourccSubtype("HEVC");
+    const std::vector<StreamCap> caps = {
+        cap(h264, 1280, 720, 166666), cap(mjpg, 1280, 720, 333333), cap(yuy2, 1280, 720, 333333),
+        cap(yuy2, 640, 480, 333333),  cap(hevc, 640, 480, 166666),  cap(mjpg, 640, 480, 333333),
+    };
+    const std::vector<StreamChoice> ranked = rankStreamCaps(caps, {1280, 720});
+    std::vector<std::size_t> order;
+    for (const StreamChoice& choice : ranked) order.push_back(choice.index);
+    // The size first, then the rate, then raw before MJPEG; H.264 and HEVC at the end.
+    EXPECT_EQ(order, (std::vector<std::size_t>{2, 1, 3, 5, 0, 4}));
+    EXPECT_EQ(chooseStreamCap(caps, {1280, 720}), std::optional<std::size_t>(2));
+    // MJPEG ties with nothing else: ranked right after the raw formats, before H.264.
+    EXPECT_EQ(
+        chooseStreamCap({cap(h264, 640, 480, 166666), cap(mjpg, 640, 480, 333333)}, {640, 480}),
+        std::optional<std::size_t>(1));
+    // Only an undecodable format: it is still tried (Windows may have a decoder).
+    EXPECT_EQ(chooseStreamCap({cap(h264, 640, 480, 0)}, {640, 480}), std::optional<std::size_t>(0));
+}
+
+// Example failure is a range of sizes read as its default size only: the camera scaled
+// 640x480 where it can deliver the size asked for.
+TEST(RankStreamCaps, SnapsARangeOfSizesToTheRequest) {
+    StreamCap ranged = cap(fourccSubtype("YUY2"), 640, 480, 333333);
+    ranged.sizes = {{160, 120}, {1920, 1080}, {8, 4}};
+    const std::pair<Size, Size> cases[] = {
+        {{1000, 600}, {1000, 600}},
+        {{1001, 601}, {1000, 600}},    // onto the granularity
+        {{100, 50}, {160, 120}},       // clamped into the range
+        {{5000, 5000}, {1920, 1080}},  // the largest it has
+    };
+    for (const auto& [request, expected] : cases) {
+        const std::vector<StreamChoice> choices = rankStreamCaps({ranged}, request);
+        ASSERT_EQ(choices.size(), 1U);
+        EXPECT_EQ(choices[0].size, expected) << request.width << "x" << request.height;
+    }
+    // The range's size competes with the fixed ones like any other: an exact fixed size beats a
+    // range that ends below the request, the range's exact size beats a larger fixed one.
+    ranged.sizes.max = {1000, 600};
+    const StreamCap fixed = cap(fourccSubtype("YUY2"), 1280, 720, 333333);
+    EXPECT_EQ(chooseStreamCap({ranged, fixed}, {1280, 720}), std::optional<std::size_t>(1));
+    EXPECT_EQ(chooseStreamCap({ranged, fixed}, {800, 448}), std::optional<std::size_t>(0));
 }
 
 TEST(CutUtf8, NeverSplitsACharacter) {

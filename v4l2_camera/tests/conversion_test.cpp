@@ -291,6 +291,16 @@ TEST_P(Bayer, FramesShorterThanTheirRowsAreDropped) {
     EXPECT_EQ(open(64, 48), 0);
 }
 
+// Example failure (found by the fuzzer) is a 1x1 Bayer frame: libv4lconvert's demosaic wrote
+// past the decoded picture. Odd sides are refused, the camera is not opened.
+TEST_P(Bayer, OddSidesAreRefused) {
+    camera.formats = {GetParam().pixelFormat};
+    for (const Size size : {Size{1, 1}, Size{63, 48}, Size{64, 47}}) {
+        camera.sizes = {size};
+        EXPECT_EQ(open(64, 48), 0) << size.width << "x" << size.height;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, Bayer,
                          ::testing::ValuesIn(std::vector<BayerCase>{
                              {"SBGGR8", V4L2_PIX_FMT_SBGGR8},
