@@ -330,8 +330,7 @@ std::vector<StreamChoice> CaptureGraph::rankedFormats(std::vector<OfferedFormat>
         const std::optional<VideoHeader> header = videoHeader(*owned);
         if (!header) continue;
         StreamCap cap{header->format, *header->averageInterval, {}};
-        if (static_cast<std::size_t>(capsSize) >= sizeof(VIDEO_STREAM_CONFIG_CAPS) &&
-            owned->formattype == FORMAT_VideoInfo) {
+        if (static_cast<std::size_t>(capsSize) >= sizeof(VIDEO_STREAM_CONFIG_CAPS)) {
             const auto* limits =
                 reinterpret_cast<const VIDEO_STREAM_CONFIG_CAPS*>(capsBuffer.data());
             if (limits->MinFrameInterval > 0) cap.minInterval = limits->MinFrameInterval;

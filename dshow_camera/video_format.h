@@ -107,11 +107,17 @@ inline constexpr RawSubtype kRawSubtypes[] = {
      false},
 };
 
-constexpr const RawSubtype* findRawSubtype(const Guid& subtype) {
-    for (const RawSubtype& raw : kRawSubtypes) {
-        if (raw.guid == subtype) return &raw;
+// The subtype's index in kRawSubtypes, or -1. (An index, not a pointer: GCC's
+// UndefinedBehaviorSanitizer makes pointer tests non-constant.)
+constexpr int rawSubtypeIndex(const Guid& subtype) {
+    for (int i = 0; i < static_cast<int>(std::size(kRawSubtypes)); ++i) {
+        if (kRawSubtypes[i].guid == subtype) return i;
     }
-    return nullptr;
+    return -1;
+}
+inline const RawSubtype* findRawSubtype(const Guid& subtype) {
+    const int index = rawSubtypeIndex(subtype);
+    return index < 0 ? nullptr : &kRawSubtypes[index];
 }
 
 // Lower first: raw formats by preference, then MJPEG (which every Windows has a decoder for),
@@ -168,8 +174,9 @@ constexpr std::uint64_t dibRowBytes(std::uint64_t width, unsigned bitCount) {
 // All arithmetic in 64 bits; within the side bound every result fits a 32-bit
 // size_t and ptrdiff_t.
 constexpr std::optional<FrameLayout> frameLayout(const VideoFormat& format) {
-    const RawSubtype* raw = findRawSubtype(format.subtype);
-    if (raw == nullptr || format.biBitCount != raw->bitCount) return std::nullopt;
+    const int index = rawSubtypeIndex(format.subtype);
+    if (index < 0 || format.biBitCount != kRawSubtypes[index].bitCount) return std::nullopt;
+    const RawSubtype& raw = kRawSubtypes[index];
     // The rows are biWidth pixels wide; biHeight's sign tells RGB rows'
     // order and means nothing for YUV, whose rows always run top-down.
     const std::int64_t width = format.biWidth;
@@ -179,12 +186,12 @@ constexpr std::optional<FrameLayout> frameLayout(const VideoFormat& format) {
         height > camera::kMaxFrameSide) {
         return std::nullopt;
     }
-    const bool bottomUp = raw->rgb && format.biHeight > 0;
-    const bool chroma420 = raw->kind != RawLayoutKind::Packed;
+    const bool bottomUp = raw.rgb && format.biHeight > 0;
+    const bool chroma420 = raw.kind != RawLayoutKind::Packed;
     if (chroma420 && (width % 2 != 0 || height % 2 != 0)) return std::nullopt;
 
     FrameLayout layout;
-    layout.raw = raw;
+    layout.raw = &kRawSubtypes[index];
     std::int64_t x = 0, y = 0, pictureWidth = width, pictureHeight = height;
     if (format.right != 0 || format.bottom != 0 || format.left != 0 || format.top != 0) {
         if (format.left < 0 || format.top < 0 || format.right <= format.left ||
@@ -198,7 +205,7 @@ constexpr std::optional<FrameLayout> frameLayout(const VideoFormat& format) {
         // Chroma planes start on even pixels and rows only; an odd right or
         // bottom edge is fine, the last chroma sample then serves one pixel.
         if (chroma420 && (x % 2 != 0 || y % 2 != 0)) return std::nullopt;
-        if (raw->pairs && x % 2 != 0) return std::nullopt;
+        if (raw.pairs && x % 2 != 0) return std::nullopt;
     }
     layout.picture = {static_cast<std::uint32_t>(pictureWidth),
                       static_cast<std::uint32_t>(pictureHeight)};
@@ -206,8 +213,8 @@ constexpr std::optional<FrameLayout> frameLayout(const VideoFormat& format) {
     if (!chroma420) {
         // One plane; RGB rows are padded to a multiple of 4 bytes, as are
         // the packed YUV rows of every capture driver.
-        const auto rowBytes = static_cast<std::int64_t>(dibRowBytes(width, raw->bitCount));
-        const std::int64_t pixelBytes = raw->bitCount / 8;
+        const auto rowBytes = static_cast<std::int64_t>(dibRowBytes(width, raw.bitCount));
+        const std::int64_t pixelBytes = raw.bitCount / 8;
         layout.planeCount = 1;
         layout.requiredBytes = static_cast<std::size_t>(rowBytes * height);
         // The picture's top row is stored last in a bottom-up DIB.
@@ -227,7 +234,7 @@ constexpr std::optional<FrameLayout> frameLayout(const VideoFormat& format) {
     layout.topRow[0] = static_cast<std::ptrdiff_t>(y * width + x);
     layout.stride[0] = static_cast<std::ptrdiff_t>(width);
     layout.rows[0] = layout.picture.height;
-    if (raw->kind == RawLayoutKind::Nv12) {
+    if (raw.kind == RawLayoutKind::Nv12) {
         layout.planeCount = 2;
         layout.topRow[1] = static_cast<std::ptrdiff_t>(lumaBytes + y / 2 * width + x);
         layout.stride[1] = static_cast<std::ptrdiff_t>(width);
@@ -237,8 +244,8 @@ constexpr std::optional<FrameLayout> frameLayout(const VideoFormat& format) {
         const std::int64_t chromaBytes = chromaStride * (height / 2);
         const std::int64_t offset = y / 2 * chromaStride + x / 2;
         layout.planeCount = 3;
-        const int u = raw->swapChroma ? 2 : 1;
-        const int v = raw->swapChroma ? 1 : 2;
+        const int u = raw.swapChroma ? 2 : 1;
+        const int v = raw.swapChroma ? 1 : 2;
         layout.topRow[u] = static_cast<std::ptrdiff_t>(lumaBytes + offset);
         layout.topRow[v] = static_cast<std::ptrdiff_t>(lumaBytes + chromaBytes + offset);
         layout.stride[1] = layout.stride[2] = static_cast<std::ptrdiff_t>(chromaStride);

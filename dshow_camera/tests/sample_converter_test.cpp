@@ -209,6 +209,31 @@ TEST(SampleConverter, YuvFormatsRunTopDownWhateverTheHeightSays) {
     }
 }
 
+// Grey and infrared cameras: 8-bit luma in rows padded to 4 bytes, top-down. The padding
+// holds a value no pixel has, so a reader that takes it for a pixel shows.
+TEST(SampleConverter, GreyFormatsReadTheirPaddedRows) {
+    for (const char* code : {"Y800", "Y8  ", "GREY"}) {
+        SCOPED_TRACE(code);
+        const char fourcc[5] = {code[0], code[1], code[2], code[3], 0};
+        const VideoFormat format = video(fourccSubtype(fourcc), 13, 6, 8);  // 13 bytes in 16
+        SampleConverter converter;
+        ASSERT_TRUE(converter.configure(format, {13, 6}));
+        ASSERT_EQ(converter.layout().requiredBytes, 16U * 6);
+        GuardedBuffer buffer = GuardedBuffer::mustHave(16 * 6);
+        std::memset(buffer.data(), 128, buffer.size());
+        for (int y = 0; y < 6; ++y) std::memset(buffer.data() + y * 16, y < 3 ? 235 : 16, 13);
+        std::vector<std::uint32_t> picture(13 * 6, kPoison);
+        ASSERT_TRUE(converter.convert(buffer.data(), buffer.size(), picture.data()));
+        // Grey is full range: the luma values are the grey levels.
+        for (int x = 0; x < 13; ++x) {
+            EXPECT_LE(channelDistance(picture[x], 0xEBEBEB), 2)
+                << x << ": " << std::hex << picture[x];
+            EXPECT_LE(channelDistance(picture[5 * 13 + x], 0x101010), 2)
+                << x << ": " << std::hex << picture[5 * 13 + x];
+        }
+    }
+}
+
 // Example failure is libswscale writing past the end of a small picture (8 bytes past a
 // 2x3 one from YUV): the caller's buffer of exactly width x height words ends at a guard page.
 TEST(SampleConverter, SmallPicturesStayInsideTheCallersBuffer) {
