@@ -1,6 +1,6 @@
-// Frame conversion with libswscale and libv4lconvert.
-// libswscale converts the raw formats, scales and crops; libv4lconvert
-// decodes MJPEG, Bayer and vendor formats.
+// Frame conversion with libswscale, TurboJPEG and libv4lconvert.
+// libswscale converts the raw formats, scales and crops; TurboJPEG decodes
+// MJPEG and JPEG, libv4lconvert Bayer and the vendor formats.
 #include "v4l2_camera/frame_converter.h"
 
 #include <libv4l-plugin.h>

@@ -1,7 +1,7 @@
 // Conversion of one camera frame into width x height 0x00RRGGBB words.
 // Configure once for the negotiated format (refusing what cannot be
-// converted), then convert each frame. Raw formats go straight through libswscale; compressed
-// and vendor formats are decoded by libv4lconvert first. The picture is
+// converted), then convert each frame. Raw formats go straight through libswscale; JPEG is
+// decoded by TurboJPEG first, Bayer and vendor formats by libv4lconvert. The picture is
 // scaled with a bicubic filter, and the centre is cropped when the camera's
 // aspect ratio differs from the request.
 #pragma once
