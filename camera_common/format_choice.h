@@ -9,6 +9,11 @@
 
 namespace camera {
 
+// The widest and tallest camera frame the libraries take: no camera comes near (8K is 7680 x
+// 4320). A frame of this side, at 4 bytes a pixel, is 1 GiB: every size product of its layout
+// fits a 32-bit size_t and an int, as libswscale and libv4lconvert need.
+inline constexpr std::uint32_t kMaxFrameSide = 16384;
+
 struct Size {
     std::uint32_t width = 0;
     std::uint32_t height = 0;

@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -21,6 +22,8 @@ std::uint32_t alignDown(std::uint32_t value, std::uint32_t alignment) {
 }  // namespace
 
 static_assert(YuvColour{}.matrix == SWS_CS_ITU601, "the default matrix is BT.601");
+
+void showScalerMessages(bool shown) { av_log_set_level(shown ? AV_LOG_INFO : AV_LOG_QUIET); }
 
 CropRect centreCrop(Size source, Size target, std::uint32_t alignX, std::uint32_t alignY) {
     CropRect crop{0, 0, source.width, source.height};
@@ -76,7 +79,7 @@ bool FrameScaler::configure(int avFormat, const CropRect& crop, Size target, Yuv
                                  SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
     if (!scaler_) return false;
     const std::size_t words = std::size_t{target.width} * target.height;
-    if (words * 4 <= kSmallPicture) {
+    if (words * 4 <= kSmallPicture || target.width < kNarrowPicture) {
         picture_.assign(words + target.width + 16, 0);
     } else {
         picture_.clear();

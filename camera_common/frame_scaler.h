@@ -28,6 +28,11 @@ struct YuvColour {
     bool fullRange = false;
 };
 
+// Whether libswscale's own messages ("[swscaler @ 0x...] ...", through av_log) reach standard
+// error: only when the library's log was asked for, since the program's console is not the
+// place for them. Process-wide, as av_log's level is.
+void showScalerMessages(bool shown);
+
 class FrameScaler {
   public:
     FrameScaler();
@@ -63,9 +68,12 @@ class FrameScaler {
     Size target_;
     CropRect crop_;
     // libswscale writes past the end of some small pictures (8 bytes past a
-    // 2x3 one from YUV): those are scaled into this, with a row and more to
-    // spare, then copied out. Empty for larger pictures.
+    // 2x3 one from YUV) and of 2-pixel-wide ones of any height: those, and
+    // every picture narrower than kNarrowPicture (at most 124 bytes a row to
+    // copy again), are scaled into this, with a row and more to spare, then
+    // copied out. Empty for the others.
     static constexpr std::size_t kSmallPicture = 64 * 1024;
+    static constexpr std::uint32_t kNarrowPicture = 32;
     std::vector<std::uint32_t> picture_;
 };
 

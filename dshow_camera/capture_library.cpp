@@ -8,14 +8,20 @@
 #include <map>
 #include <memory>
 
+#include "camera_common/frame_scaler.h"
 #include "dshow_camera/directshow.h"
 
 namespace dshowcam {
 namespace {
 
+// The open graphs. Never destroyed: a process that exits with a graph open (Ctrl+C during a
+// capture) would otherwise stop it from the loader's DLL_PROCESS_DETACH, under the loader lock,
+// after Windows has ended the streaming threads, perhaps one inside a conversion holding its
+// lock: a hang or a crash on exit. The system reclaims everything at exit; deinitCapture is
+// what stops a graph.
 std::map<unsigned int, std::unique_ptr<CaptureGraph>>& graphs() {
-    static std::map<unsigned int, std::unique_ptr<CaptureGraph>> open;
-    return open;
+    static auto* open = new std::map<unsigned int, std::unique_ptr<CaptureGraph>>;
+    return *open;
 }
 
 CaptureGraph* graphFor(unsigned int device) {
@@ -28,7 +34,10 @@ CaptureGraph* graphFor(unsigned int device) {
 
 int libraryVersion() { return kCaptureInterfaceVersion; }
 
-void prepareLibrary() { ensureCom(); }
+void prepareLibrary() {
+    ensureCom();
+    camera::showScalerMessages(logging());
+}
 
 int countCameras() {
     const std::size_t count = listCameras().size();
@@ -37,6 +46,7 @@ int countCameras() {
 
 void cameraName(unsigned int device, char* name, int length) {
     if (name == nullptr || length <= 0) return;
+    name[0] = '\0';
     const std::vector<CameraEntry> cameras = listCameras();
     const std::string friendly =
         cutUtf8(device < cameras.size() ? cameras[device].name : std::string(),
@@ -51,6 +61,8 @@ int openCamera(unsigned int device, CaptureParams* params) {
         return 0;
     }
     closeCamera(device);
+    // libswscale's messages stay off the program's console, also when initCOM was not called.
+    camera::showScalerMessages(logging());
     const std::vector<CameraEntry> cameras = listCameras();
     if (device >= cameras.size()) return 0;
     auto graph = std::make_unique<CaptureGraph>(params->targetBuffer,

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "camera_common/no_throw.h"
 #include "dshow_camera/sample_converter.h"
 
 namespace dshowcam {
@@ -15,11 +16,7 @@ namespace {
 
 // ESCAPI_DSHOW_LOG=1: what was asked for and what arrived, on standard error.
 void note(const char* format, ...) {
-    static const bool enabled = [] {
-        const char* value = std::getenv("ESCAPI_DSHOW_LOG");
-        return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
-    }();
-    if (!enabled) return;
+    if (!logging()) return;
     std::va_list arguments;
     va_start(arguments, format);
     std::fputs("escapi-dshow: ", stderr);
@@ -42,26 +39,35 @@ Guid plainGuid(const GUID& guid) {
 struct VideoHeader {
     VideoFormat format;
     REFERENCE_TIME* averageInterval = nullptr;
+    BITMAPINFOHEADER* bitmap = nullptr;
+    RECT* source = nullptr;
+    RECT* target = nullptr;
 };
 
 std::optional<VideoHeader> videoHeader(AM_MEDIA_TYPE& type) {
-    const BITMAPINFOHEADER* bitmap = nullptr;
-    const RECT* target = nullptr;
+    BITMAPINFOHEADER* bitmap = nullptr;
+    RECT* target = nullptr;
+    RECT* source = nullptr;
     VideoHeader header;
     if (type.pbFormat == nullptr) return std::nullopt;
     if (type.formattype == FORMAT_VideoInfo && type.cbFormat >= sizeof(VIDEOINFOHEADER)) {
         auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat);
         bitmap = &info->bmiHeader;
         target = &info->rcTarget;
+        source = &info->rcSource;
         header.averageInterval = &info->AvgTimePerFrame;
     } else if (type.formattype == FORMAT_VideoInfo2 && type.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
         auto* info = reinterpret_cast<VIDEOINFOHEADER2*>(type.pbFormat);
         bitmap = &info->bmiHeader;
         target = &info->rcTarget;
+        source = &info->rcSource;
         header.averageInterval = &info->AvgTimePerFrame;
     } else {
         return std::nullopt;
     }
+    header.bitmap = bitmap;
+    header.source = source;
+    header.target = target;
     header.format.subtype = plainGuid(type.subtype);
     header.format.biWidth = bitmap->biWidth;
     header.format.biHeight = bitmap->biHeight;
@@ -130,11 +136,19 @@ ComPtr<IBaseFilter> createFilter(const CLSID& id) {
 
 }  // namespace
 
+bool logging() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("ESCAPI_DSHOW_LOG");
+        return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+    }();
+    return enabled;
+}
+
 // Receives every sample on the graph's streaming thread and converts the one
 // that a request waits for straight into the caller's buffer.
 class GrabberCallback final : public ISampleGrabberCB {
   public:
-    explicit GrabberCallback(std::uint32_t* target) : target_(target) {}
+    GrabberCallback(std::uint32_t* target, Size size) : target_(target), size_(size) {}
 
     STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
         if (object == nullptr) return E_POINTER;
@@ -157,7 +171,27 @@ class GrabberCallback final : public ISampleGrabberCB {
 
     STDMETHODIMP SampleCB(double /*time*/, IMediaSample* sample) override {
         BYTE* data = nullptr;
-        if (sample == nullptr || FAILED(sample->GetPointer(&data))) return S_OK;
+        if (sample == nullptr) return S_OK;
+        // A format change mid-stream comes with the first sample in the new format: the
+        // conversion follows it (a format it cannot convert refuses every sample after).
+        AM_MEDIA_TYPE* changed = nullptr;
+        if (sample->GetMediaType(&changed) == S_OK && changed != nullptr) {
+            MediaTypePtr owned(changed);
+            const std::optional<VideoHeader> header = videoHeader(*owned);
+            bool convertible = false;
+            // Nothing thrown may leave the callback: DirectShow's thread cannot catch it.
+            request.locked([&] {
+                convertible = header && camera::noThrow(false, [&] {
+                                  return converter.configure(header->format, size_);
+                              });
+            });
+            note("the format changed to %s %ldx%ld%s",
+                 header ? subtypeName(header->format.subtype).c_str() : "?",
+                 header ? static_cast<long>(header->format.biWidth) : 0L,
+                 header ? static_cast<long>(header->format.biHeight) : 0L,
+                 convertible ? "" : ", which cannot be converted");
+        }
+        if (FAILED(sample->GetPointer(&data))) return S_OK;
         const long length = sample->GetActualDataLength();
         if (length <= 0) return S_OK;
         bool written = false;
@@ -201,6 +235,7 @@ class GrabberCallback final : public ISampleGrabberCB {
     }
 
     std::uint32_t* target_;
+    Size size_;
     std::atomic<long long> requestedAt_{0};
     long frames_ = 0;  // the streaming thread's own
     LONG references_ = 1;
@@ -252,49 +287,41 @@ bool CaptureGraph::start(IMoniker* camera) {
     output_ = capturePin(camera_.get());
     if (!output_) {
         note("the camera has no output pin");
-        return false;
-    }
-
-    std::vector<GUID> subtypes;
-    chooseFormat(subtypes);
-    // Failing the camera's own format, RGB lets the system put its decoders
-    // and colour converters in between.
-    subtypes.push_back(MEDIASUBTYPE_RGB32);
-    subtypes.push_back(MEDIASUBTYPE_RGB24);
-    if (!connect(subtypes)) {
-        note("no graph from the camera to the Sample Grabber");
         stop();
         return false;
     }
 
-    control_ = graph_.query<IMediaControl>(IID_IMediaControl);
-    if (!control_) {
-        stop();
-        return false;
+    // Every format worth trying, best first; each attempt builds a graph of its own, and one
+    // that does not connect, convert or run is taken apart for the next.
+    std::vector<OfferedFormat> offered;
+    const std::vector<StreamChoice> ranked = rankedFormats(offered);
+    ComPtr<IAMStreamConfig> config = output_.query<IAMStreamConfig>(IID_IAMStreamConfig);
+    const std::vector<GUID> rgb = {MEDIASUBTYPE_RGB32, MEDIASUBTYPE_RGB24};
+    for (const StreamChoice& choice : ranked) {
+        AM_MEDIA_TYPE& type = *offered[choice.index].type;
+        askFor(config.get(), offered[choice.index], choice, offered.size());
+        // A raw format goes to the grabber as it is; anything else through the system's
+        // decoders and colour converters, which the grabber's RGB request puts in between.
+        const bool raw = findRawSubtype(plainGuid(type.subtype)) != nullptr;
+        if (attempt(raw ? std::vector<GUID>{type.subtype} : rgb)) return true;
     }
-    // No reference clock: every sample goes through as soon as it is taken.
-    if (ComPtr<IMediaFilter> timing = graph_.query<IMediaFilter>(IID_IMediaFilter)) {
-        timing->SetSyncSource(nullptr);
+    // Last, the best format (or the camera's own) through DirectShow's converters into RGB.
+    if (!ranked.empty()) {
+        askFor(config.get(), offered[ranked.front().index], ranked.front(), offered.size());
     }
-    OAFilterState state = State_Stopped;
-    HRESULT result = control_->Run();
-    if (SUCCEEDED(result)) result = control_->GetState(kStartTimeoutMs, &state);
-    if (FAILED(result)) {
-        note("the graph does not run: 0x%08lx", code(result));
-        stop();
-        return false;
-    }
-    return true;
+    if (attempt(rgb)) return true;
+    note("no format of the camera connects, converts and runs");
+    stop();
+    return false;
 }
 
-bool CaptureGraph::chooseFormat(std::vector<GUID>& subtypes) {
+std::vector<StreamChoice> CaptureGraph::rankedFormats(std::vector<OfferedFormat>& offered) {
     ComPtr<IAMStreamConfig> config = output_.query<IAMStreamConfig>(IID_IAMStreamConfig);
-    if (!config) return false;
+    if (!config) return {};
     int count = 0, capsSize = 0;
-    if (FAILED(config->GetNumberOfCapabilities(&count, &capsSize)) || count <= 0) return false;
+    if (FAILED(config->GetNumberOfCapabilities(&count, &capsSize)) || count <= 0) return {};
     std::vector<BYTE> capsBuffer(std::max<std::size_t>(sizeof(VIDEO_STREAM_CONFIG_CAPS),
                                                        static_cast<std::size_t>(capsSize)));
-    std::vector<MediaTypePtr> types;
     std::vector<StreamCap> caps;
     for (int i = 0; i < count; ++i) {
         AM_MEDIA_TYPE* type = nullptr;
@@ -302,34 +329,72 @@ bool CaptureGraph::chooseFormat(std::vector<GUID>& subtypes) {
         MediaTypePtr owned(type);
         const std::optional<VideoHeader> header = videoHeader(*owned);
         if (!header) continue;
-        StreamCap cap{header->format, *header->averageInterval};
+        StreamCap cap{header->format, *header->averageInterval, {}};
         if (static_cast<std::size_t>(capsSize) >= sizeof(VIDEO_STREAM_CONFIG_CAPS)) {
             const auto* limits =
                 reinterpret_cast<const VIDEO_STREAM_CONFIG_CAPS*>(capsBuffer.data());
             if (limits->MinFrameInterval > 0) cap.minInterval = limits->MinFrameInterval;
+            // A range of sizes where the driver gives one (most give their one size).
+            if (limits->MinOutputSize.cx > 0 && limits->MinOutputSize.cy > 0 &&
+                (limits->MaxOutputSize.cx > limits->MinOutputSize.cx ||
+                 limits->MaxOutputSize.cy > limits->MinOutputSize.cy)) {
+                cap.sizes.min = {static_cast<std::uint32_t>(limits->MinOutputSize.cx),
+                                 static_cast<std::uint32_t>(limits->MinOutputSize.cy)};
+                cap.sizes.max = {static_cast<std::uint32_t>(limits->MaxOutputSize.cx),
+                                 static_cast<std::uint32_t>(limits->MaxOutputSize.cy)};
+                cap.sizes.step = {
+                    static_cast<std::uint32_t>(std::max(1, limits->OutputGranularityX)),
+                    static_cast<std::uint32_t>(std::max(1, limits->OutputGranularityY))};
+            }
         }
         caps.push_back(cap);
-        types.push_back(std::move(owned));
+        offered.push_back({std::move(owned), cap.minInterval});
     }
-    const std::optional<std::size_t> chosen = chooseStreamCap(caps, size_);
-    if (!chosen) return false;
-    AM_MEDIA_TYPE& type = *types[*chosen];
+    return rankStreamCaps(caps, size_);
+}
+
+void CaptureGraph::askFor(IAMStreamConfig* config, OfferedFormat& offered,
+                          const StreamChoice& choice, std::size_t entries) {
+    AM_MEDIA_TYPE& type = *offered.type;
     std::optional<VideoHeader> header = videoHeader(type);
-    // The fastest frame rate, where the driver's types speak of frame rates
-    // at all (Wine's give 0: the driver's own rate).
-    if (*header->averageInterval > 0 && caps[*chosen].minInterval > 0) {
-        *header->averageInterval = caps[*chosen].minInterval;
+    if (!header || config == nullptr) return;
+    // The size chosen from a range: the header's own fields say it to the driver.
+    VideoFormat& format = header->format;
+    if (static_cast<std::uint32_t>(format.biWidth) != choice.size.width ||
+        static_cast<std::uint32_t>(format.biHeight < 0 ? -std::int64_t{format.biHeight}
+                                                       : format.biHeight) != choice.size.height) {
+        BITMAPINFOHEADER* bitmap = header->bitmap;
+        bitmap->biWidth = static_cast<LONG>(choice.size.width);
+        bitmap->biHeight =
+            static_cast<LONG>(format.biHeight < 0 ? -std::int64_t{choice.size.height}
+                                                  : std::int64_t{choice.size.height});
+        format.biWidth = bitmap->biWidth;
+        format.biHeight = bitmap->biHeight;
+        *header->target = RECT{0, 0, 0, 0};
+        *header->source = RECT{0, 0, 0, 0};
+        if (const std::optional<FrameLayout> layout = frameLayout(format)) {
+            bitmap->biSizeImage = static_cast<DWORD>(layout->requiredBytes);
+        }
     }
-    // A camera that refuses the format keeps its own; the connected type
-    // below says what arrives, and the conversion follows it.
+    // The fastest frame rate, where the driver's types speak of frame rates at all (Wine's
+    // give 0: the driver's own rate).
+    if (*header->averageInterval > 0 && offered.minInterval > 0) {
+        *header->averageInterval = offered.minInterval;
+    }
+    // A camera that refuses the format keeps its own; the connected type says what arrives,
+    // and the conversion follows it.
     const HRESULT set = config->SetFormat(&type);
-    note("asked for %s %ldx%ld, %lld us a frame (entry %u of %u): 0x%08lx",
-         subtypeName(header->format.subtype).c_str(), static_cast<long>(header->format.biWidth),
-         static_cast<long>(header->format.biHeight),
-         static_cast<long long>(*header->averageInterval / 10), static_cast<unsigned>(*chosen + 1),
-         static_cast<unsigned>(caps.size()), code(set));
-    if (findRawSubtype(header->format.subtype) != nullptr) subtypes.push_back(type.subtype);
-    return true;
+    note("asking for %s %ldx%ld, %lld us a frame (entry %u of %u): 0x%08lx",
+         subtypeName(format.subtype).c_str(), static_cast<long>(format.biWidth),
+         static_cast<long>(format.biHeight), static_cast<long long>(*header->averageInterval / 10),
+         static_cast<unsigned>(choice.index + 1), static_cast<unsigned>(entries), code(set));
+}
+
+bool CaptureGraph::attempt(const std::vector<GUID>& subtypes) {
+    if (connect(subtypes) && run()) return true;
+    // Taken apart, so that the camera can join the next attempt's graph.
+    teardown();
+    return false;
 }
 
 bool CaptureGraph::connect(const std::vector<GUID>& subtypes) {
@@ -372,7 +437,7 @@ bool CaptureGraph::connect(const std::vector<GUID>& subtypes) {
     const std::optional<VideoHeader> header = videoHeader(arrived);
     if (!header) return false;
 
-    *callback_.put() = new GrabberCallback(target_);
+    *callback_.put() = new GrabberCallback(target_, size_);
     const bool convertible = callback_->converter.configure(header->format, size_);
     note("connected %s %ldx%ld %s, %u bits; picture %ux%u%s",
          subtypeName(header->format.subtype).c_str(), static_cast<long>(header->format.biWidth),
@@ -389,25 +454,52 @@ bool CaptureGraph::connect(const std::vector<GUID>& subtypes) {
            SUCCEEDED(grabber_->SetCallback(callback_.get(), 0));
 }
 
+bool CaptureGraph::run() {
+    control_ = graph_.query<IMediaControl>(IID_IMediaControl);
+    if (!control_) return false;
+    // No reference clock: every sample goes through as soon as it is taken.
+    if (ComPtr<IMediaFilter> timing = graph_.query<IMediaFilter>(IID_IMediaFilter)) {
+        timing->SetSyncSource(nullptr);
+    }
+    OAFilterState state = State_Stopped;
+    HRESULT result = control_->Run();
+    if (SUCCEEDED(result)) result = control_->GetState(kStartTimeoutMs, &state);
+    if (FAILED(result)) {
+        note("the graph does not run: 0x%08lx", code(result));
+        return false;
+    }
+    return true;
+}
+
 void CaptureGraph::requestFrame() {
     if (callback_) callback_->requestFrame();
 }
 
 bool CaptureGraph::frameDone() const { return callback_ && callback_->request.done(); }
 
-void CaptureGraph::stop() {
+void CaptureGraph::teardown() {
     // First no more writes into the caller's buffer, then the graph.
     if (callback_) callback_->request.close();
     if (control_) control_->Stop();
     if (grabber_) grabber_->SetCallback(nullptr, 0);
+    // Removing a filter disconnects its pins, so the camera can join another graph.
+    if (graph_) {
+        if (renderer_) graph_->RemoveFilter(renderer_.get());
+        if (grabberFilter_) graph_->RemoveFilter(grabberFilter_.get());
+        if (camera_) graph_->RemoveFilter(camera_.get());
+    }
     control_.reset();
     renderer_.reset();
     grabber_.reset();
     grabberFilter_.reset();
     graph_.reset();
+    callback_.reset();
+}
+
+void CaptureGraph::stop() {
+    teardown();
     output_.reset();
     camera_.reset();
-    callback_.reset();
 }
 
 }  // namespace dshowcam

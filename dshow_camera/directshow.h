@@ -12,6 +12,9 @@
 
 namespace dshowcam {
 
+// True when ESCAPI_DSHOW_LOG asks for the library's log on standard error.
+bool logging();
+
 // Initialises COM on the calling thread once (multithreaded apartment, or the
 // one the thread is already in). The library is never unloaded, so neither is COM.
 void ensureCom();
@@ -47,8 +50,23 @@ class CaptureGraph {
     void stop();
 
   private:
-    bool chooseFormat(std::vector<GUID>& subtypes);
+    // A format of the capture pin's list and the shortest frame interval it allows.
+    struct OfferedFormat {
+        MediaTypePtr type;
+        std::int64_t minInterval = 0;
+    };
+    // The pin's formats (into `offered`), in the order to try them.
+    std::vector<StreamChoice> rankedFormats(std::vector<OfferedFormat>& offered);
+    // Sets the pin to `offered` at the chosen size and its fastest frame rate.
+    void askFor(IAMStreamConfig* config, OfferedFormat& offered, const StreamChoice& choice,
+                std::size_t entries);
+    // One graph, its grabber asking for the first of `subtypes` that connects: built,
+    // configured and run, or taken apart again.
+    bool attempt(const std::vector<GUID>& subtypes);
     bool connect(const std::vector<GUID>& subtypes);
+    bool run();
+    // Stops and takes the graph apart; the camera filter and its pin stay.
+    void teardown();
 
     std::uint32_t* target_;
     Size size_;

@@ -1,6 +1,7 @@
 // Sample buffer conversion through the shared scaler.
 #include "dshow_camera/sample_converter.h"
 
+#include <cstdint>
 #include <cstring>
 
 extern "C" {
@@ -18,24 +19,28 @@ constexpr std::size_t kPadding = 64;
 
 bool SampleConverter::configure(const VideoFormat& format, Size target) {
     scaler_.reset();
+    staging_.reset();
     const std::optional<FrameLayout> layout = frameLayout(format);
     if (!layout) return false;
     layout_ = *layout;
     const auto avFormat = static_cast<AVPixelFormat>(layout_.raw->avFormat);
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(avFormat);
-    std::size_t size = 0;
+    // In 64 bits; the layout's side bound keeps the total near 1 GiB at most.
+    std::uint64_t size = 0;
     for (int p = 0; p < layout_.planeCount; ++p) {
-        const bool chroma = p > 0;
         const int lineSize =
             av_image_get_linesize(avFormat, static_cast<int>(layout_.picture.width), p);
         if (lineSize <= 0) return false;
         rowBytes_[p] = static_cast<std::size_t>(lineSize);
         stagingStride_[p] = (rowBytes_[p] + kPadding - 1) / kPadding * kPadding;
-        rows_[p] = chroma ? layout_.picture.height >> desc->log2_chroma_h : layout_.picture.height;
-        planeStart_[p] = size;
-        size += stagingStride_[p] * rows_[p] + kPadding;
+        rows_[p] = layout_.rows[p];
+        planeStart_[p] = static_cast<std::size_t>(size);
+        size += std::uint64_t{stagingStride_[p]} * rows_[p] + kPadding;
     }
-    staging_.assign(size, 0);
+    if (size > SIZE_MAX) return false;
+    // The last plane ends at an inaccessible page: a read past what the scaler was given
+    // faults rather than reading whatever lies beyond.
+    staging_ = camera::GuardedBuffer(static_cast<std::size_t>(size));
+    if (!staging_.valid()) return false;
     return scaler_.configure(layout_.raw->avFormat, layout_.picture, target);
 }
 
@@ -48,7 +53,7 @@ bool SampleConverter::convert(const unsigned char* buffer, std::size_t length,
         unsigned char* plane = staging_.data() + planeStart_[p];
         const unsigned char* row = buffer + layout_.topRow[p];
         for (std::uint32_t r = 0; r < rows_[p]; ++r, row += layout_.stride[p]) {
-            std::memcpy(plane + r * stagingStride_[p], row, rowBytes_[p]);
+            std::memcpy(plane + std::size_t{r} * stagingStride_[p], row, rowBytes_[p]);
         }
         const auto stride = static_cast<std::ptrdiff_t>(stagingStride_[p]);
         planes[p] = plane + scaler_.cropOffset(p, stride);

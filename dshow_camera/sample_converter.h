@@ -3,12 +3,13 @@
 // centre crop and bicubic scaling.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <vector>
 
 #include "camera_common/frame_scaler.h"
+#include "camera_common/guarded_buffer.h"
 #include "dshow_camera/video_format.h"
 
 namespace dshowcam {
@@ -31,8 +32,9 @@ class SampleConverter {
     camera::FrameScaler scaler_;
     // The picture's rows copied top-down, with room after each plane:
     // libswscale's readers fetch a few bytes past a row's end, which at the
-    // end of a sample buffer would lie outside it.
-    std::vector<unsigned char> staging_;
+    // end of a sample buffer would lie outside it. An inaccessible page
+    // follows the last plane.
+    camera::GuardedBuffer staging_;
     std::size_t planeStart_[3] = {};
     std::size_t rowBytes_[3] = {};
     std::size_t stagingStride_[3] = {};
@@ -41,30 +43,42 @@ class SampleConverter {
 
 // Hands the frames of a streaming thread to doCapture / isCaptureDone: only
 // a frame that arrives after request() is used, and once close() returns no
-// frame is written any more.
+// frame is written any more. The first sample offered after a request is
+// passed over: with no reference clock its times say nothing, and it may
+// have begun before the request (the one in flight when it came). done()
+// never waits, not even for a conversion in progress.
 class FrameRequest {
   public:
-    // Asks for the next frame that arrives.
+    // Asks for the next frame that begins after now.
     void request() {
         std::lock_guard<std::mutex> lock(mutex_);
+        done_.store(false, std::memory_order_relaxed);
         wanted_ = !closed_;
-        done_ = false;
+        skip_ = wanted_ ? 1 : 0;
     }
     // True once a frame that arrived after the last request was written.
-    bool done() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return done_;
-    }
+    bool done() const { return done_.load(std::memory_order_acquire); }
     // From the streaming thread: runs `write` when a frame is wanted; the
     // frame counts when `write` returns true (a short buffer does not).
     template <typename Write>
     void offer(Write&& write) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!wanted_ || closed_) return;
+        if (skip_ > 0) {
+            --skip_;
+            return;
+        }
         if (write()) {
             wanted_ = false;
-            done_ = true;
+            // Release: whoever sees done() true sees the whole picture.
+            done_.store(true, std::memory_order_release);
         }
+    }
+    // Runs `body` while no frame is written (the streaming thread's format change).
+    template <typename Body>
+    void locked(Body&& body) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        body();
     }
     // Waits for a frame being written, then refuses all later ones.
     void close() {
@@ -74,9 +88,10 @@ class FrameRequest {
     }
 
   private:
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     bool wanted_ = false;
-    bool done_ = false;
+    int skip_ = 0;
+    std::atomic<bool> done_{false};
     bool closed_ = false;
 };
 

@@ -1,141 +1,60 @@
 // DirectShow subtypes and the layout of their sample buffers.
 #include "dshow_camera/video_format.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
-extern "C" {
-#include <libavutil/pixfmt.h>
-}
-
 namespace dshowcam {
 namespace {
 
-constexpr RawSubtype kRawSubtypes[] = {
-    {fourccSubtype("YUY2"), "YUY2", AV_PIX_FMT_YUYV422, 16, false, false},
-    {fourccSubtype("UYVY"), "UYVY", AV_PIX_FMT_UYVY422, 16, false, false},
-    {fourccSubtype("YVYU"), "YVYU", AV_PIX_FMT_YVYU422, 16, false, false},
-    {fourccSubtype("NV12"), "NV12", AV_PIX_FMT_NV12, 12, false, false},
-    {fourccSubtype("I420"), "I420", AV_PIX_FMT_YUV420P, 12, false, false},
-    {fourccSubtype("IYUV"), "IYUV", AV_PIX_FMT_YUV420P, 12, false, false},
-    {fourccSubtype("YV12"), "YV12", AV_PIX_FMT_YUV420P, 12, false, true},
-    {rgbSubtype(0xe436eb7e), "RGB32", AV_PIX_FMT_BGR0, 32, true, false},
-    {rgbSubtype(0xe436eb7d), "RGB24", AV_PIX_FMT_BGR24, 24, true, false},
-    {rgbSubtype(0xe436eb7b), "RGB565", AV_PIX_FMT_RGB565LE, 16, true, false},
-    {rgbSubtype(0xe436eb7c), "RGB555", AV_PIX_FMT_RGB555LE, 16, true, false},
-};
-
-bool isPlanar420(const RawSubtype& raw) {
-    return raw.avFormat == AV_PIX_FMT_NV12 || raw.avFormat == AV_PIX_FMT_YUV420P;
+// The size arithmetic, checked by the compiler for every target: built for 32-bit Windows,
+// where size_t has 32 bits, these are the cases that wrapped. A format the compiler could
+// not evaluate fails the build too.
+constexpr VideoFormat sized(const Guid& subtype, std::int32_t width, std::int32_t height,
+                            std::uint16_t bits) {
+    VideoFormat format;
+    format.subtype = subtype;
+    format.biWidth = width;
+    format.biHeight = height;
+    format.biBitCount = bits;
+    return format;
 }
+constexpr Guid kYuy2 = fourccSubtype("YUY2");
+constexpr Guid kNv12 = fourccSubtype("NV12");
+// 64-bit products: 65536 x 16384 RGB32 is 4 GiB, which a 32-bit size_t wraps to 0.
+static_assert(dibRowBytes(65536, 32) * 16384 == std::uint64_t{1} << 32);
+static_assert(dibRowBytes(65536, 16) * 32769 == (std::uint64_t{1} << 32) + 131072);
+// Sides above the bound are refused; those are the formats whose sizes wrapped on i686.
+static_assert(!frameLayout(sized(kSubtypeRgb32, 65536, 16384, 32)).has_value());
+static_assert(!frameLayout(sized(kYuy2, 65536, 32769, 16)).has_value());
+static_assert(!frameLayout(sized(kNv12, 65536, 43692, 12)).has_value());
+static_assert(!frameLayout(sized(kSubtypeRgb32, camera::kMaxFrameSide + 1, 2, 32)).has_value());
+static_assert(!frameLayout(sized(kSubtypeRgb32, 2, -65536, 32)).has_value());
+// At the bound every size is exact, in whatever size_t the target has.
+static_assert(frameLayout(sized(kSubtypeRgb32, 16384, 16384, 32))->requiredBytes == std::size_t{1}
+                                                                                        << 30);
+static_assert(frameLayout(sized(kSubtypeRgb32, 16384, 16384, 32))->topRow[0] ==
+              std::ptrdiff_t{16383} * 65536);
+static_assert(frameLayout(sized(kYuy2, 16384, 16384, 16))->requiredBytes == std::size_t{1} << 29);
+static_assert(frameLayout(sized(kNv12, 16384, 16384, 12))->requiredBytes == 402653184);
+static_assert(frameLayout(sized(kSubtypeRgb24, 16383, -16384, 24))->requiredBytes ==
+              std::size_t{49152} * 16384);
 
 }  // namespace
 
-bool operator==(const Guid& a, const Guid& b) {
-    return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 &&
-           std::memcmp(a.data4, b.data4, sizeof a.data4) == 0;
-}
-
-const RawSubtype* findRawSubtype(const Guid& subtype) {
-    for (const RawSubtype& raw : kRawSubtypes) {
-        if (raw.guid == subtype) return &raw;
-    }
-    return nullptr;
-}
-
-int subtypeRank(const Guid& subtype) {
-    const RawSubtype* raw = findRawSubtype(subtype);
-    if (raw != nullptr) return static_cast<int>(raw - std::begin(kRawSubtypes));
-    return static_cast<int>(std::size(kRawSubtypes));
-}
-
 std::string subtypeName(const Guid& subtype) {
     if (const RawSubtype* raw = findRawSubtype(subtype)) return raw->name;
-    if (subtype == fourccSubtype("MJPG")) return "MJPG";
+    if (subtype == kSubtypeMjpg) return "MJPG";
     char text[16];
     std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(subtype.data1));
     return text;
 }
 
-std::optional<FrameLayout> frameLayout(const VideoFormat& format) {
-    const RawSubtype* raw = findRawSubtype(format.subtype);
-    if (raw == nullptr || format.biBitCount != raw->bitCount) return std::nullopt;
-    // The rows are biWidth pixels wide; biHeight's sign tells RGB rows'
-    // order and means nothing for YUV, whose rows always run top-down.
-    const std::int64_t width = format.biWidth;
-    const std::int64_t height =
-        format.biHeight < 0 ? -std::int64_t{format.biHeight} : format.biHeight;
-    if (width <= 0 || height <= 0 || width > INT_MAX / 8 || height > INT_MAX / 8) {
-        return std::nullopt;
-    }
-    const bool bottomUp = raw->rgb && format.biHeight > 0;
-    const bool chroma420 = isPlanar420(*raw);
-    if (chroma420 && (width % 2 != 0 || height % 2 != 0)) return std::nullopt;
-
-    FrameLayout layout;
-    layout.raw = raw;
-    std::int64_t x = 0, y = 0, pictureWidth = width, pictureHeight = height;
-    if (format.right != 0 || format.bottom != 0 || format.left != 0 || format.top != 0) {
-        if (format.left < 0 || format.top < 0 || format.right <= format.left ||
-            format.bottom <= format.top || format.right > width || format.bottom > height) {
-            return std::nullopt;
-        }
-        x = format.left;
-        y = format.top;
-        pictureWidth = format.right - format.left;
-        pictureHeight = format.bottom - format.top;
-        // Chroma planes start on even pixels and rows only.
-        if (chroma420 && (x % 2 != 0 || y % 2 != 0)) return std::nullopt;
-        if ((raw->avFormat == AV_PIX_FMT_YUYV422 || raw->avFormat == AV_PIX_FMT_UYVY422 ||
-             raw->avFormat == AV_PIX_FMT_YVYU422) &&
-            x % 2 != 0) {
-            return std::nullopt;
-        }
-    }
-    layout.picture = {static_cast<std::uint32_t>(pictureWidth),
-                      static_cast<std::uint32_t>(pictureHeight)};
-
-    if (!chroma420) {
-        // One plane; RGB rows are padded to a multiple of 4 bytes, as are
-        // the packed YUV rows of every capture driver.
-        const std::int64_t rowBytes = (width * raw->bitCount + 31) / 32 * 4;
-        const std::int64_t pixelBytes = raw->bitCount / 8;
-        layout.planeCount = 1;
-        layout.requiredBytes = static_cast<std::size_t>(rowBytes * height);
-        // The picture's top row is stored last in a bottom-up DIB.
-        const std::int64_t row = bottomUp ? height - 1 - y : y;
-        layout.topRow[0] = static_cast<std::ptrdiff_t>(row * rowBytes + x * pixelBytes);
-        layout.stride[0] = static_cast<std::ptrdiff_t>(bottomUp ? -rowBytes : rowBytes);
-        return layout;
-    }
-
-    // 4:2:0: a full-size luma plane, then chroma at half the size each way,
-    // interleaved (NV12) or as two planes (I420 U then V, YV12 V then U).
-    const std::int64_t lumaBytes = width * height;
-    layout.topRow[0] = static_cast<std::ptrdiff_t>(y * width + x);
-    layout.stride[0] = static_cast<std::ptrdiff_t>(width);
-    if (raw->avFormat == AV_PIX_FMT_NV12) {
-        layout.planeCount = 2;
-        layout.topRow[1] = static_cast<std::ptrdiff_t>(lumaBytes + y / 2 * width + x);
-        layout.stride[1] = static_cast<std::ptrdiff_t>(width);
-    } else {
-        const std::int64_t chromaStride = width / 2;
-        const std::int64_t chromaBytes = chromaStride * (height / 2);
-        const std::int64_t offset = y / 2 * chromaStride + x / 2;
-        layout.planeCount = 3;
-        const int u = raw->swapChroma ? 2 : 1;
-        const int v = raw->swapChroma ? 1 : 2;
-        layout.topRow[u] = static_cast<std::ptrdiff_t>(lumaBytes + offset);
-        layout.topRow[v] = static_cast<std::ptrdiff_t>(lumaBytes + chromaBytes + offset);
-        layout.stride[1] = layout.stride[2] = static_cast<std::ptrdiff_t>(chromaStride);
-    }
-    layout.requiredBytes = static_cast<std::size_t>(lumaBytes + lumaBytes / 2);
-    return layout;
-}
-
-std::optional<std::size_t> chooseStreamCap(const std::vector<StreamCap>& caps, Size request) {
-    std::vector<camera::FormatOption> options;
+std::vector<StreamChoice> rankStreamCaps(const std::vector<StreamCap>& caps, Size request) {
+    // Two classes, each ranked by repeated choice among what is left.
+    std::vector<camera::FormatOption> classes[2];
     for (std::size_t i = 0; i < caps.size(); ++i) {
         const VideoFormat& format = caps[i].format;
         if (format.biWidth <= 0 || format.biHeight == 0) continue;
@@ -144,15 +63,38 @@ std::optional<std::size_t> chooseStreamCap(const std::vector<StreamCap>& caps, S
         option.size = {static_cast<std::uint32_t>(format.biWidth),
                        static_cast<std::uint32_t>(
                            format.biHeight < 0 ? -std::int64_t{format.biHeight} : format.biHeight)};
+        const camera::SizeRange& range = caps[i].sizes;
+        if (range.min.width > 0 && range.min.height > 0 && range.max.width >= range.min.width &&
+            range.max.height >= range.min.height) {
+            option.size = camera::nearestInRange(range, request);
+        }
+        if (option.size.width > camera::kMaxFrameSide ||
+            option.size.height > camera::kMaxFrameSide) {
+            continue;
+        }
         if (caps[i].minInterval > 0 && caps[i].minInterval <= UINT32_MAX) {
             option.fastestInterval = {static_cast<std::uint32_t>(caps[i].minInterval), 10000000};
         }
         option.rank = subtypeRank(format.subtype);
-        options.push_back(option);
+        classes[decodable(format.subtype) ? 0 : 1].push_back(option);
     }
-    const std::optional<camera::FormatOption> chosen = camera::chooseFormat(options, request);
-    if (!chosen) return std::nullopt;
-    return std::size_t{chosen->pixelFormat};
+    std::vector<StreamChoice> ranked;
+    for (std::vector<camera::FormatOption>& left : classes) {
+        while (const std::optional<camera::FormatOption> chosen =
+                   camera::chooseFormat(left, request)) {
+            ranked.push_back({std::size_t{chosen->pixelFormat}, chosen->size});
+            left.erase(std::find_if(left.begin(), left.end(), [&](const camera::FormatOption& o) {
+                return o.pixelFormat == chosen->pixelFormat;
+            }));
+        }
+    }
+    return ranked;
+}
+
+std::optional<std::size_t> chooseStreamCap(const std::vector<StreamCap>& caps, Size request) {
+    const std::vector<StreamChoice> ranked = rankStreamCaps(caps, request);
+    if (ranked.empty()) return std::nullopt;
+    return ranked.front().index;
 }
 
 std::string cutUtf8(const std::string& text, std::size_t maxBytes) {

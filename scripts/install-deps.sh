@@ -8,4 +8,5 @@ source "$(dirname "$0")/lib/common.sh"
 # exfat-fuse, dosfstools, exfatprogs and acl: the save's cases on vfat and
 # exFAT (through FUSE, as the kernel may have neither driver) and with an ACL.
 need_packages cmake make g++ pkg-config libsfml-dev libgtest-dev libgmock-dev libv4l-dev \
-    libswscale-dev libbenchmark-dev python3 fusefat exfat-fuse dosfstools exfatprogs acl
+    libswscale-dev libturbojpeg0-dev libbenchmark-dev python3 fusefat exfat-fuse dosfstools \
+    exfatprogs acl

@@ -10,15 +10,16 @@
 #include <memory>
 #include <utility>
 
+#include "camera_common/frame_scaler.h"
+#include "camera_common/no_throw.h"
 #include "v4l2_camera/capture_session.h"
 #include "v4l2_camera/device_list.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace v4l2cam {
 namespace {
+
+// Also behind the exports' barrier; the tests and the fuzzer call these functions directly.
+using camera::noThrow;
 
 std::map<unsigned int, std::unique_ptr<CaptureSession>>& sessions() {
     static std::map<unsigned int, std::unique_ptr<CaptureSession>> open;
@@ -31,33 +32,11 @@ CaptureSession* sessionFor(unsigned int device) {
     return found == open.end() ? nullptr : found->second.get();
 }
 
-// No exception may leave an entry point: its C caller cannot catch it, and the program would
-// abort. Whatever is thrown (running out of memory) counts as failure.
-template <typename Body>
-auto noThrow(decltype(std::declval<Body>()()) failure, Body body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return failure;
-    }
-}
-
-template <typename Body>
-void noThrow(Body body) noexcept {
-    try {
-        body();
-    } catch (...) {
-    }
-}
-
 }  // namespace
 
 int libraryVersion() { return kCaptureInterfaceVersion; }
 
-void prepareLibrary() {
-    // libswscale reports through av_log; the program's console is not the place.
-    if (!SessionSettings::fromEnvironment().log) av_log_set_level(AV_LOG_QUIET);
-}
+void prepareLibrary() { camera::showScalerMessages(SessionSettings::fromEnvironment().log); }
 
 int countCameras() {
     return noThrow(0, [] {

@@ -239,7 +239,10 @@ bool CaptureSession::takeBuffer(const DequeuedBuffer& buffer, bool wanted) {
             use = false;
         }
     }
-    const int result = device_.queueBuffer(buffer.index);
+    int result = device_.queueBuffer(buffer.index);
+    // A transient failure (EIO, EINVAL from a driver in a hiccup) gets one more try before the
+    // stream counts as lost; ENODEV and the like do not.
+    if (result == -EIO || result == -EINVAL) result = device_.queueBuffer(buffer.index);
     if (result < 0) lose(result);
     if (!use) return false;
     delivered_ = true;

@@ -1,10 +1,11 @@
-// Frame conversion with libswscale and libv4lconvert.
-// libswscale converts the raw formats, scales and crops; libv4lconvert
-// decodes MJPEG, Bayer and vendor formats.
+// Frame conversion with libswscale, TurboJPEG and libv4lconvert.
+// libswscale converts the raw formats, scales and crops; TurboJPEG decodes
+// MJPEG and JPEG, libv4lconvert Bayer and the vendor formats.
 #include "v4l2_camera/frame_converter.h"
 
 #include <libv4l-plugin.h>
 #include <libv4lconvert.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -144,6 +145,12 @@ bool isJpeg(std::uint32_t pixelFormat) {
     return pixelFormat == V4L2_PIX_FMT_MJPEG || pixelFormat == V4L2_PIX_FMT_JPEG;
 }
 
+// 8-bit Bayer: libv4lconvert reads `height` rows of `width` bytes, bytesperline apart.
+bool isBayer(std::uint32_t pixelFormat) {
+    return pixelFormat == V4L2_PIX_FMT_SBGGR8 || pixelFormat == V4L2_PIX_FMT_SGBRG8 ||
+           pixelFormat == V4L2_PIX_FMT_SGRBG8 || pixelFormat == V4L2_PIX_FMT_SRGGB8;
+}
+
 static_assert(std::uint64_t{kMaxFrameSide} * kMaxFrameSide * 4 <= INT_MAX,
               "a frame of the largest side fits an int, decoded or as 32-bit words");
 
@@ -151,6 +158,21 @@ static_assert(std::uint64_t{kMaxFrameSide} * kMaxFrameSide * 4 <= INT_MAX,
 
 void FrameConverter::DecoderDeleter::operator()(v4lconvert_data* decoder) const {
     v4lconvert_destroy(decoder);
+}
+
+void FrameConverter::JpegDeleter::operator()(void* decoder) const { tjDestroy(decoder); }
+
+bool FrameConverter::decodeJpeg(const unsigned char* data, std::size_t size) {
+    while (size > 0 && data[size - 1] == 0) --size;  // the zeros a camera fills its payload with
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    if (tjDecompressHeader3(jpeg_.get(), data, static_cast<unsigned long>(size), &width, &height,
+                            &subsampling, &colourspace) != 0 ||
+        width != static_cast<int>(source_.width) || height != static_cast<int>(source_.height)) {
+        return false;
+    }
+    // Any warning (corrupt data, a premature end) drops the frame.
+    return tjDecompress2(jpeg_.get(), data, static_cast<unsigned long>(size), decoded_.data(),
+                         width, width * 3, height, TJPF_RGB, TJFLAG_STOPONWARNING) == 0;
 }
 
 FrameConverter::FrameConverter() = default;
@@ -255,9 +277,12 @@ bool FrameConverter::configure(const FrameFormat& source, Size target, int devic
     error_.clear();
     scaler_.reset();
     decoder_.reset();
+    jpeg_.reset();
     planes_.clear();
     std::fill(std::begin(required_), std::end(required_), 0);
     for (GuardedBuffer& copy : copies_) copy.reset();
+    decoderStride_ = 0;
+    decoderInput_ = 0;
     decodedBytes_ = 0;
     decoded_.reset();
     source_ = source;
@@ -310,10 +335,44 @@ bool FrameConverter::configureDecoder(Size target) {
         error_ = "unexpected number of buffer planes";
         return false;
     }
-    decoder_.reset(v4lconvert_create_with_dev_ops(deviceFd_, nullptr, &kDecoderOps));
-    if (!decoder_) {
-        error_ = "libv4lconvert cannot be set up";
-        return false;
+    // The row length handed to libv4lconvert: the driver's, or when it leaves bytesperline 0
+    // (as the V4L2 API lets it), the picture's natural one: a byte a pixel for Bayer and for
+    // the vendor formats' luma. Compressed formats have no rows.
+    decoderStride_ = source_.planes[0].bytesPerLine;
+    if (decoderStride_ == 0 && !isJpeg(source_.pixelFormat) &&
+        source_.pixelFormat != V4L2_PIX_FMT_PJPG) {
+        decoderStride_ = source_.width;
+    }
+    if (isBayer(source_.pixelFormat)) {
+        // libv4lconvert's demosaic works on 2x2 cells and writes past a picture of 1 pixel a
+        // side; every Bayer sensor has even sides.
+        if (source_.width % 2 != 0 || source_.height % 2 != 0) {
+            error_ = "a Bayer frame of odd sides";
+            return false;
+        }
+        if (decoderStride_ < source_.width || decoderStride_ > INT_MAX / kMaxFrameSide) {
+            error_ = "bytesperline shorter than a row";
+            return false;
+        }
+        // The last row needs only its own bytes.
+        decoderInput_ = std::size_t{decoderStride_} * (source_.height - 1) + source_.width;
+    } else {
+        decoderInput_ = 1;
+    }
+    if (isJpeg(source_.pixelFormat)) {
+        // JPEG through TurboJPEG, which can stop at the first warning: libjpeg warns of data
+        // lost inside a frame (a lost USB packet) and would go on to fill the rest grey.
+        jpeg_.reset(tjInitDecompress());
+        if (!jpeg_) {
+            error_ = "TurboJPEG cannot be set up";
+            return false;
+        }
+    } else {
+        decoder_.reset(v4lconvert_create_with_dev_ops(deviceFd_, nullptr, &kDecoderOps));
+        if (!decoder_) {
+            error_ = "libv4lconvert cannot be set up";
+            return false;
+        }
     }
     decodedBytes_ = std::size_t{source_.width} * source_.height * 3;  // < INT_MAX, as checked
     decoded_ = GuardedBuffer(decodedBytes_ + kScalerOverread);
@@ -335,7 +394,7 @@ bool FrameConverter::convert(const FramePlanes& frame, std::uint32_t* target) {
     const unsigned char* planes[4] = {};
     int strides[4] = {};
 
-    if (!decoder_) {
+    if (!decoder_ && !jpeg_) {
         const unsigned char* sources[VIDEO_MAX_PLANES] = {};
         for (std::uint32_t m = 0; m < VIDEO_MAX_PLANES; ++m) {
             if (required_[m] == 0) continue;
@@ -357,15 +416,20 @@ bool FrameConverter::convert(const FramePlanes& frame, std::uint32_t* target) {
         return scale(planes, strides, target);
     }
 
-    if (frame.count < 1 || frame.size[0] == 0) return false;
+    // A frame shorter than its rows is dropped: libv4lconvert would read past it.
+    if (frame.count < 1 || frame.data[0] == nullptr || frame.size[0] < decoderInput_) return false;
     if (isJpeg(source_.pixelFormat) && !jpegIsWhole(frame.data[0], frame.size[0])) return false;
+    if (jpeg_) {
+        if (!decodeJpeg(frame.data[0], frame.size[0])) return false;
+        return scaleDecoded(target);
+    }
     v4l2_format from{};
     from.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     from.fmt.pix.width = source_.width;
     from.fmt.pix.height = source_.height;
     from.fmt.pix.pixelformat = source_.pixelFormat;
     from.fmt.pix.field = V4L2_FIELD_NONE;
-    from.fmt.pix.bytesperline = source_.planes[0].bytesPerLine;
+    from.fmt.pix.bytesperline = decoderStride_;
     from.fmt.pix.sizeimage = source_.planes[0].sizeImage;
     v4l2_format to = from;
     to.fmt.pix.pixelformat = V4L2_PIX_FMT_RGB24;
@@ -383,6 +447,12 @@ bool FrameConverter::convert(const FramePlanes& frame, std::uint32_t* target) {
         if (!decoder_) scaler_.reset();
         return false;
     }
+    return scaleDecoded(target);
+}
+
+bool FrameConverter::scaleDecoded(std::uint32_t* target) {
+    const unsigned char* planes[4] = {};
+    int strides[4] = {};
     const int rowBytes = static_cast<int>(source_.width * 3);
     planes[0] = decoded_.data() + std::size_t{crop_.y} * static_cast<std::size_t>(rowBytes) +
                 std::size_t{crop_.x} * 3;

@@ -1,7 +1,7 @@
 // Conversion of one camera frame into width x height 0x00RRGGBB words.
 // Configure once for the negotiated format (refusing what cannot be
-// converted), then convert each frame. Raw formats go straight through libswscale; compressed
-// and vendor formats are decoded by libv4lconvert first. The picture is
+// converted), then convert each frame. Raw formats go straight through libswscale; JPEG is
+// decoded by TurboJPEG first, Bayer and vendor formats by libv4lconvert. The picture is
 // scaled with a bicubic filter, and the centre is cropped when the camera's
 // aspect ratio differs from the request.
 #pragma once
@@ -34,9 +34,8 @@ struct FramePlanes {
 // reads up to 30 bytes (YUYV, NV12 and the 32-bit RGB formats at small widths), so twice that.
 constexpr std::size_t kScalerOverread = 64;
 
-// The widest and tallest camera frame the library takes: no camera comes near (8K is 7680 x
-// 4320), and a decoded frame of this side fits an int, as libv4lconvert needs.
-constexpr std::uint32_t kMaxFrameSide = 16384;
+// The widest and tallest camera frame the library takes, shared with the DirectShow library.
+using camera::kMaxFrameSide;
 
 using camera::centreCrop;
 using camera::CropRect;
@@ -92,8 +91,15 @@ class FrameConverter {
     bool configureScaler(int avFormat, const FrameFormat& colour, Size target);
     bool scale(const unsigned char* const* planes, const int* strides, std::uint32_t* target);
 
+    // The decoding route's two halves: the decoded picture scaled, and a JPEG frame decoded.
+    bool scaleDecoded(std::uint32_t* target);
+    bool decodeJpeg(const unsigned char* data, std::size_t size);
+
     struct DecoderDeleter {
         void operator()(v4lconvert_data* decoder) const;
+    };
+    struct JpegDeleter {
+        void operator()(void* decoder) const;
     };
 
     std::string error_;
@@ -107,9 +113,13 @@ class FrameConverter {
     // copied here first, with room for it.
     GuardedBuffer copies_[VIDEO_MAX_PLANES];
     // Decoding route; the decoded picture is followed by room for the scaler's over-read.
+    // Decoding route: JPEG through TurboJPEG, the other formats through libv4lconvert.
     std::unique_ptr<v4lconvert_data, DecoderDeleter> decoder_;
+    std::unique_ptr<void, JpegDeleter> jpeg_;
     FrameFormat source_;
     int deviceFd_ = -1;
+    std::uint32_t decoderStride_ = 0;  // bytesperline as libv4lconvert gets it
+    std::size_t decoderInput_ = 0;     // the bytes a frame must hold at least
     std::size_t decodedBytes_ = 0;
     GuardedBuffer decoded_;
 };

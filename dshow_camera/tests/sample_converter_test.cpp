@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "dshow_camera/tests/guarded_buffer.h"
+#include "camera_common/guarded_buffer.h"
 #include "dshow_camera/tests/video_formats.h"
 
 namespace dshowcam {
 namespace {
+
+using camera::GuardedBuffer;
 
 constexpr std::uint32_t kPoison = 0xDEADBEEF;
 
@@ -57,7 +63,7 @@ TEST(SampleConverter, Rgb24DibsComeOutTheRightWayUpWithPaddedRows) {
     for (const std::int32_t height : {6, -6}) {
         SCOPED_TRACE(height > 0 ? "bottom-up" : "top-down");
         const VideoFormat format = video(kSubtypeRgb24, 5, height, 24);  // 15-byte rows in 16
-        GuardedBuffer buffer(16 * 6);
+        GuardedBuffer buffer = GuardedBuffer::mustHave(16 * 6);
         fillDib(buffer, format, 3, gradient);
         const std::vector<std::uint32_t> picture = convertOnce(format, {5, 6}, buffer);
         for (int y = 0; y < 6; ++y) {
@@ -70,7 +76,7 @@ TEST(SampleConverter, Rgb24DibsComeOutTheRightWayUpWithPaddedRows) {
 
 TEST(SampleConverter, Rgb32DibsComeOutTheRightWayUp) {
     const VideoFormat format = video(kSubtypeRgb32, 7, 4, 32);
-    GuardedBuffer buffer(7 * 4 * 4);
+    GuardedBuffer buffer = GuardedBuffer::mustHave(7 * 4 * 4);
     fillDib(buffer, format, 4, gradient);
     const std::vector<std::uint32_t> picture = convertOnce(format, {7, 4}, buffer);
     for (int y = 0; y < 4; ++y) {
@@ -112,7 +118,8 @@ TEST(SampleConverter, ScalesAndCropsTheCentreKeepingTheBars) {
         SCOPED_TRACE(c.name);
         const VideoFormat format =
             video(kSubtypeRgb24, std::int32_t(c.source.width), std::int32_t(c.source.height), 24);
-        GuardedBuffer buffer(std::size_t{c.source.width} * 3 * c.source.height);
+        GuardedBuffer buffer =
+            GuardedBuffer::mustHave(std::size_t{c.source.width} * 3 * c.source.height);
         const int left = int(c.source.width - c.barArea.width) / 2;
         const int top = int(c.source.height - c.barArea.height) / 2;
         fillDib(buffer, format, 3, [&](int x, int y) {
@@ -148,7 +155,7 @@ TEST(SampleConverter, RefusesAShortBufferAndLeavesThePictureAlone) {
         SampleConverter converter;
         ASSERT_TRUE(converter.configure(format, {64, 48}));
         const std::size_t full = converter.layout().requiredBytes;
-        GuardedBuffer buffer(full);
+        GuardedBuffer buffer = GuardedBuffer::mustHave(full);
         std::memset(buffer.data(), 0x80, full);
         std::vector<std::uint32_t> picture(64 * 48, kPoison);
         EXPECT_FALSE(converter.convert(buffer.data(), full - 1, picture.data()));
@@ -184,7 +191,7 @@ TEST(SampleConverter, YuvFormatsRunTopDownWhateverTheHeightSays) {
         const VideoFormat format = video(fourccSubtype(fourcc), 16, 8, packed ? 16 : 12);
         SampleConverter converter;
         ASSERT_TRUE(converter.configure(format, {16, 8}));
-        GuardedBuffer buffer(converter.layout().requiredBytes);
+        GuardedBuffer buffer = GuardedBuffer::mustHave(converter.layout().requiredBytes);
         std::memset(buffer.data(), 128, buffer.size());
         for (int y = 0; y < 8; ++y) {
             for (int x = 0; x < 16; ++x) {
@@ -202,6 +209,31 @@ TEST(SampleConverter, YuvFormatsRunTopDownWhateverTheHeightSays) {
     }
 }
 
+// Grey and infrared cameras: 8-bit luma in rows padded to 4 bytes, top-down. The padding
+// holds a value no pixel has, so a reader that takes it for a pixel shows.
+TEST(SampleConverter, GreyFormatsReadTheirPaddedRows) {
+    for (const char* code : {"Y800", "Y8  ", "GREY"}) {
+        SCOPED_TRACE(code);
+        const char fourcc[5] = {code[0], code[1], code[2], code[3], 0};
+        const VideoFormat format = video(fourccSubtype(fourcc), 13, 6, 8);  // 13 bytes in 16
+        SampleConverter converter;
+        ASSERT_TRUE(converter.configure(format, {13, 6}));
+        ASSERT_EQ(converter.layout().requiredBytes, 16U * 6);
+        GuardedBuffer buffer = GuardedBuffer::mustHave(16 * 6);
+        std::memset(buffer.data(), 128, buffer.size());
+        for (int y = 0; y < 6; ++y) std::memset(buffer.data() + y * 16, y < 3 ? 235 : 16, 13);
+        std::vector<std::uint32_t> picture(13 * 6, kPoison);
+        ASSERT_TRUE(converter.convert(buffer.data(), buffer.size(), picture.data()));
+        // Grey is full range: the luma values are the grey levels.
+        for (int x = 0; x < 13; ++x) {
+            EXPECT_LE(channelDistance(picture[x], 0xEBEBEB), 2)
+                << x << ": " << std::hex << picture[x];
+            EXPECT_LE(channelDistance(picture[5 * 13 + x], 0x101010), 2)
+                << x << ": " << std::hex << picture[5 * 13 + x];
+        }
+    }
+}
+
 // Example failure is libswscale writing past the end of a small picture (8 bytes past a
 // 2x3 one from YUV): the caller's buffer of exactly width x height words ends at a guard page.
 TEST(SampleConverter, SmallPicturesStayInsideTheCallersBuffer) {
@@ -211,12 +243,70 @@ TEST(SampleConverter, SmallPicturesStayInsideTheCallersBuffer) {
         const VideoFormat format = video(fourccSubtype(fourcc), 4, 6, code[0] == 'Y' ? 16 : 12);
         SampleConverter converter;
         ASSERT_TRUE(converter.configure(format, {2, 3}));
-        GuardedBuffer sample(converter.layout().requiredBytes);
+        GuardedBuffer sample = GuardedBuffer::mustHave(converter.layout().requiredBytes);
         std::memset(sample.data(), 128, sample.size());
-        GuardedBuffer picture(2 * 3 * 4);
+        GuardedBuffer picture = GuardedBuffer::mustHave(2 * 3 * 4);
         auto* words = reinterpret_cast<std::uint32_t*>(picture.data());
         ASSERT_TRUE(converter.convert(sample.data(), sample.size(), words));
         for (int i = 0; i < 6; ++i) EXPECT_LE(channelDistance(words[i], 0x828282), 3) << i;
+    }
+}
+
+// A 4:2:0 sample of one Y'CbCr colour, its planes where the layout of `format` puts them.
+void fill420(GuardedBuffer& buffer, const VideoFormat& format, std::uint8_t y, std::uint8_t u,
+             std::uint8_t v) {
+    const std::size_t luma = std::size_t(format.biWidth) * std::size_t(format.biHeight);
+    std::memset(buffer.data(), y, luma);
+    unsigned char* chroma = buffer.data() + luma;
+    if (format.subtype == fourccSubtype("NV12")) {
+        for (std::size_t i = 0; i < luma / 2; i += 2) {
+            chroma[i] = u;
+            chroma[i + 1] = v;
+        }
+        return;
+    }
+    const bool yv12 = format.subtype == fourccSubtype("YV12");
+    std::memset(chroma, yv12 ? v : u, luma / 4);
+    std::memset(chroma + luma / 4, yv12 ? u : v, luma / 4);
+}
+
+// Example failure is copying height / 2 chroma rows of a picture with an odd height while
+// libswscale reads ceil(height / 2): it read past the staging copy (a fault at its guard
+// page) or, short of that, a bottom row of chroma that was never copied.
+TEST(SampleConverter, OddPictureHeightsOf420FormatsReadOnlyTheirRows) {
+    struct Case {
+        const char* code;
+        std::int32_t left, top, right, bottom;
+        Size target;
+    };
+    const Case cases[] = {
+        {"I420", 0, 0, 640, 479, {320, 240}}, {"NV12", 0, 0, 640, 479, {320, 240}},
+        {"YV12", 0, 0, 640, 479, {320, 240}}, {"NV12", 2, 2, 639, 479, {637, 477}},
+        {"I420", 0, 0, 640, 1, {64, 1}},      {"YV12", 0, 4, 640, 477, {640, 473}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + " bottom " + std::to_string(c.bottom));
+        const char fourcc[5] = {c.code[0], c.code[1], c.code[2], c.code[3], 0};
+        VideoFormat format = video(fourccSubtype(fourcc), 640, 480, 12);
+        format.left = c.left;
+        format.top = c.top;
+        format.right = c.right;
+        format.bottom = c.bottom;
+        SampleConverter converter;
+        ASSERT_TRUE(converter.configure(format, c.target));
+        GuardedBuffer sample = GuardedBuffer::mustHave(converter.layout().requiredBytes);
+        fill420(sample, format, 81, 90, 239);  // red
+        GuardedBuffer picture =
+            GuardedBuffer::mustHave(std::size_t{4} * c.target.width * c.target.height);
+        auto* words = reinterpret_cast<std::uint32_t*>(picture.data());
+        ASSERT_TRUE(converter.convert(sample.data(), sample.size(), words));
+        for (std::uint32_t y = 0; y < c.target.height; ++y) {
+            for (std::uint32_t x = 0; x < c.target.width; ++x) {
+                const std::uint32_t word = words[std::size_t{y} * c.target.width + x];
+                ASSERT_LE(channelDistance(word, 0xFD0000), 6)
+                    << x << "," << y << ": " << std::hex << word;
+            }
+        }
     }
 }
 
@@ -230,6 +320,8 @@ TEST(FrameRequest, UsesOnlyFramesThatArriveAfterTheRequest) {
 
     request.request();
     EXPECT_FALSE(request.done());
+    request.offer(write);  // the sample in flight at the request may have begun before it
+    EXPECT_EQ(written, 0);
     request.offer([] { return false; });  // a short sample does not count
     EXPECT_FALSE(request.done());
     request.offer(write);
@@ -239,12 +331,39 @@ TEST(FrameRequest, UsesOnlyFramesThatArriveAfterTheRequest) {
 
     request.request();
     EXPECT_FALSE(request.done());
+    request.offer(write);
+    EXPECT_EQ(written, 1);
     request.close();
     request.offer(write);
     request.request();
     request.offer(write);
     EXPECT_EQ(written, 1);
     EXPECT_FALSE(request.done());
+}
+
+// Example failure is isCaptureDone taking the lock that the streaming thread holds for a whole
+// conversion (64 ms blocked for 1920x1080 to 6000x4000): done() must answer while a frame is
+// being written. Were it to wait, it would answer only after the release below (not hang).
+TEST(FrameRequest, DoneNeverWaitsForAConversion) {
+    FrameRequest request;
+    request.request();
+    request.offer([] { return true; });  // passed over
+    std::atomic<bool> inside{false}, release{false};
+    std::thread streaming([&] {
+        request.offer([&] {
+            inside = true;
+            while (!release) std::this_thread::yield();
+            return true;
+        });
+    });
+    while (!inside) std::this_thread::yield();
+    std::future<bool> polled = std::async(std::launch::async, [&] { return request.done(); });
+    const bool answered = polled.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release = true;
+    streaming.join();
+    EXPECT_TRUE(answered) << "done() waited for the conversion";
+    EXPECT_FALSE(polled.get());
+    EXPECT_TRUE(request.done());
 }
 
 // A streaming thread offers frames while the caller requests and polls, as

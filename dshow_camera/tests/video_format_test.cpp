@@ -38,7 +38,12 @@ TEST(Subtypes, KnowsThePublishedGuids) {
 TEST(Subtypes, RawFormatsRankBeforeThoseThatNeedADecoder) {
     EXPECT_LT(subtypeRank(fourccSubtype("YUY2")), subtypeRank(fourccSubtype("NV12")));
     EXPECT_LT(subtypeRank(fourccSubtype("NV12")), subtypeRank(kSubtypeRgb24));
-    EXPECT_LT(subtypeRank(kSubtypeRgb24), subtypeRank(fourccSubtype("MJPG")));
+    EXPECT_LT(subtypeRank(kSubtypeRgb24), subtypeRank(fourccSubtype("Y800")));
+    EXPECT_LT(subtypeRank(fourccSubtype("Y800")), subtypeRank(fourccSubtype("MJPG")));
+    // MJPEG, which Windows always decodes, before H.264 and the like, which it may not.
+    EXPECT_LT(subtypeRank(fourccSubtype("MJPG")), subtypeRank(fourccSubtype("H264")));
+    EXPECT_TRUE(decodable(fourccSubtype("MJPG")));
+    EXPECT_FALSE(decodable(fourccSubtype("H264")));
     EXPECT_EQ(findRawSubtype(fourccSubtype("MJPG")), nullptr);
     Guid near = kSubtypeRgb24;
     near.data4[7] ^= 1;
@@ -107,6 +112,15 @@ const LayoutCase kLayouts[] = {
      {2 * 24 + 2 * 3},
      {-24},
      96},
+    // An odd picture height: its chroma rows are ceil(h / 2), as libswscale reads them.
+    {"i420 odd target height",
+     withTarget(video(fourccSubtype("I420"), 8, 4, 12), 0, 0, 8, 3),
+     3,
+     8,
+     3,
+     {0, 32, 40},
+     {8, 4, 4},
+     48},
     {"nv12 target rectangle",
      withTarget(video(fourccSubtype("NV12"), 8, 4, 12), 2, 2, 8, 4),
      2,
@@ -129,7 +143,24 @@ TEST(FrameLayout, PlacesRowsAndPlanes) {
         for (int p = 0; p < c.planes; ++p) {
             EXPECT_EQ(layout->topRow[p], c.topRow[p]) << "plane " << p;
             EXPECT_EQ(layout->stride[p], c.stride[p]) << "plane " << p;
+            // Chroma planes hold a row for every two of the picture's, the last perhaps for one.
+            EXPECT_EQ(layout->rows[p], p == 0 ? c.height : (c.height + 1) / 2) << "plane " << p;
         }
+    }
+}
+
+// The largest frames: every size exact (the compiler checks the same for the 32-bit build).
+TEST(FrameLayout, SizesAtTheBoundAreExact) {
+    const std::pair<VideoFormat, std::size_t> cases[] = {
+        {video(kSubtypeRgb32, 16384, 16384, 32), std::size_t{1} << 30},
+        {video(fourccSubtype("YUY2"), 16384, 16384, 16), std::size_t{1} << 29},
+        {video(fourccSubtype("NV12"), 16384, 16384, 12), std::size_t{402653184}},
+        {video(fourccSubtype("Y800"), 16383, 16384, 8), std::size_t{16384} * 16384},
+    };
+    for (const auto& [format, bytes] : cases) {
+        const std::optional<FrameLayout> layout = frameLayout(format);
+        ASSERT_TRUE(layout.has_value()) << subtypeName(format.subtype);
+        EXPECT_EQ(layout->requiredBytes, bytes) << subtypeName(format.subtype);
     }
 }
 
@@ -141,6 +172,13 @@ TEST(FrameLayout, RefusesFieldsThatDescribeNoPicture) {
         {"negative width", video(kSubtypeRgb24, -640, 480, 24)},
         {"zero height", video(kSubtypeRgb24, 640, 0, 24)},
         {"huge width", video(kSubtypeRgb32, 0x40000000, 2, 32)},
+        // Sides above 16384, as the V4L2 library refuses them; on 32-bit Windows these sizes
+        // wrapped: 4 GiB read as 0 bytes, 4 GiB + 128 KiB as 128 KiB.
+        {"a side above 16384", video(kSubtypeRgb32, 16385, 2, 32)},
+        {"a height above 16384", video(kSubtypeRgb24, 2, -16385, 24)},
+        {"rgb32 65536x16384", video(kSubtypeRgb32, 65536, 16384, 32)},
+        {"yuy2 65536x32769", video(fourccSubtype("YUY2"), 65536, 32769, 16)},
+        {"nv12 65536x43692", video(fourccSubtype("NV12"), 65536, 43692, 12)},
         {"odd nv12", video(fourccSubtype("NV12"), 7, 4, 12)},
         {"target beyond the rows", withTarget(video(kSubtypeRgb24, 8, 4, 24), 0, 0, 9, 4)},
         {"empty target", withTarget(video(kSubtypeRgb24, 8, 4, 24), 4, 0, 4, 4)},
@@ -153,7 +191,7 @@ TEST(FrameLayout, RefusesFieldsThatDescribeNoPicture) {
 }
 
 StreamCap cap(const Guid& subtype, std::int32_t width, std::int32_t height, std::int64_t interval) {
-    return {video(subtype, width, height, 24), interval};
+    return {video(subtype, width, height, 24), interval, {}};
 }
 
 // What Wine's capture filter offers for vivid: RGB24 only, no frame rate.
@@ -196,6 +234,54 @@ TEST(ChooseStreamCap, PrefersTheFastestThenRawFormatsAtTheChosenSize) {
     EXPECT_EQ(chooseStreamCap(caps, {1280, 720}), std::optional<std::size_t>(0));
     EXPECT_EQ(chooseStreamCap(caps, {640, 480}), std::optional<std::size_t>(3));
     EXPECT_EQ(chooseStreamCap(caps, {320, 240}), std::optional<std::size_t>(3));
+}
+
+// Example failure is H.264 at 60 fps chosen over MJPEG at 30 and YUY2: after SetFormat(H264)
+// the pin offers only H.264, which many systems cannot decode. Every entry is tried in turn,
+// the undecodable ones last.
+TEST(RankStreamCaps, TriesEveryEntryUndecodableOnesLast) {
+    const Guid mjpg = fourccSubtype("MJPG"), yuy2 = fourccSubtype("YUY2"),
+               h264 = fourccSubtype("H264"), hevc = fourccSubtype("HEVC");
+    const std::vector<StreamCap> caps = {
+        cap(h264, 1280, 720, 166666), cap(mjpg, 1280, 720, 333333), cap(yuy2, 1280, 720, 333333),
+        cap(yuy2, 640, 480, 333333),  cap(hevc, 640, 480, 166666),  cap(mjpg, 640, 480, 333333),
+    };
+    const std::vector<StreamChoice> ranked = rankStreamCaps(caps, {1280, 720});
+    std::vector<std::size_t> order;
+    for (const StreamChoice& choice : ranked) order.push_back(choice.index);
+    // The size first, then the rate, then raw before MJPEG; H.264 and HEVC at the end.
+    EXPECT_EQ(order, (std::vector<std::size_t>{2, 1, 3, 5, 0, 4}));
+    EXPECT_EQ(chooseStreamCap(caps, {1280, 720}), std::optional<std::size_t>(2));
+    // MJPEG ties with nothing else: ranked right after the raw formats, before H.264.
+    EXPECT_EQ(
+        chooseStreamCap({cap(h264, 640, 480, 166666), cap(mjpg, 640, 480, 333333)}, {640, 480}),
+        std::optional<std::size_t>(1));
+    // Only an undecodable format: it is still tried (Windows may have a decoder).
+    EXPECT_EQ(chooseStreamCap({cap(h264, 640, 480, 0)}, {640, 480}), std::optional<std::size_t>(0));
+}
+
+// Example failure is a range of sizes read as its default size only: the camera scaled
+// 640x480 where it can deliver the size asked for.
+TEST(RankStreamCaps, SnapsARangeOfSizesToTheRequest) {
+    StreamCap ranged = cap(fourccSubtype("YUY2"), 640, 480, 333333);
+    ranged.sizes = {{160, 120}, {1920, 1080}, {8, 4}};
+    const std::pair<Size, Size> cases[] = {
+        {{1000, 600}, {1000, 600}},
+        {{1001, 601}, {1000, 600}},    // onto the granularity
+        {{100, 50}, {160, 120}},       // clamped into the range
+        {{5000, 5000}, {1920, 1080}},  // the largest it has
+    };
+    for (const auto& [request, expected] : cases) {
+        const std::vector<StreamChoice> choices = rankStreamCaps({ranged}, request);
+        ASSERT_EQ(choices.size(), 1U);
+        EXPECT_EQ(choices[0].size, expected) << request.width << "x" << request.height;
+    }
+    // The range's size competes with the fixed ones like any other: an exact fixed size beats a
+    // range that ends below the request, the range's exact size beats a larger fixed one.
+    ranged.sizes.max = {1000, 600};
+    const StreamCap fixed = cap(fourccSubtype("YUY2"), 1280, 720, 333333);
+    EXPECT_EQ(chooseStreamCap({ranged, fixed}, {1280, 720}), std::optional<std::size_t>(1));
+    EXPECT_EQ(chooseStreamCap({ranged, fixed}, {800, 448}), std::optional<std::size_t>(0));
 }
 
 TEST(CutUtf8, NeverSplitsACharacter) {

@@ -199,6 +199,16 @@ def saved(results, case):
     return "saved"
 
 
+def quiet(results, case):
+    """Without the library's log, nothing of the library or of libswscale on
+    standard error."""
+    noisy = [line for line in results.text(case + ".err").splitlines()
+             if "swscaler" in line or line.startswith("escapi-")]
+    if noisy:
+        raise CheckFailed("on standard error: %s" % noisy[0])
+    return "nothing on standard error"
+
+
 def refused(results, case):
     """The device cannot be opened: the busy line, exit 2, no picture."""
     results.expect_status(case, 2)
@@ -309,7 +319,7 @@ def timings(results):
 
 
 CHECKS = {f.__name__.replace("_", "-"): f
-          for f in (device_count, list_cameras, bars, upright, camera_size, saved, refused,
+          for f in (device_count, list_cameras, bars, upright, camera_size, saved, quiet, refused,
                     frame_rate, replayed, e2e_table, timings)}
 
 

@@ -57,6 +57,12 @@ cases() {  # cases ARCH
     run "$arch" bars-640x480 "$arch-bars-640x480.png" 0 640 480
     run "$arch" bars-320x240 "$arch-bars-320x240.png" 0 320 240
     run "$arch" bars-1280x720 "$arch-bars-1280x720.png" 0 1280 720
+    # Without the library's log nothing reaches standard error, libswscale's messages
+    # included (a size that is cropped and scaled).
+    (
+        ESCAPI_DSHOW_LOG=
+        run "$arch" quiet-1000x700 "$arch-quiet-1000x700.png" 0 1000 700
+    )
     # Bars that run top to bottom: a picture upside down shows black on top.
     pattern "Horizontal 100% Colorbar"
     run "$arch" upright-640x480 "$arch-upright-640x480.png" 0 640 480

@@ -110,6 +110,17 @@ class GuestChecks(unittest.TestCase):
                 self.assertEqual(got, want)
                 self.assertEqual(line, "what the guest printed")
 
+    def test_quiet(self):
+        # Example failure is libswscale's "[swscaler @ 0x...]" line on the program's console.
+        rows = [("", 0), ("0000:fixme:wine's own note\n", 0),
+                ("[swscaler @ 0x1234] Optimized 2 tap filter code cannot be used\n", 1),
+                ("escapi-dshow: connected RGB24 640x480\n", 1)]
+        for err, want in rows:
+            with self.subTest(err=err):
+                self.write("win64-quiet.err", err)
+                got, _ = self.check("quiet", "win64-quiet")
+                self.assertEqual(got, want)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,7 +3,7 @@
 // capture entry points over the fake driver, whose buffers end at inaccessible pages.
 //
 // Input: a 15-byte header, up to three 5-byte frame records, then the frames' bytes (a JPEG as
-// it is; for raw formats repeated to fill the planes). See the Header comments.
+// it is; for raw and Bayer formats repeated to fill the planes). See the Header comments.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,12 +20,39 @@ using v4l2cam::testing::FakeFrame;
 using v4l2cam::testing::FakeSystem;
 
 constexpr std::uint32_t kFormats[] = {
-    V4L2_PIX_FMT_YUYV,    V4L2_PIX_FMT_UYVY,   V4L2_PIX_FMT_YVYU,    V4L2_PIX_FMT_NV12,
-    V4L2_PIX_FMT_NV21,    V4L2_PIX_FMT_NV16,   V4L2_PIX_FMT_YUV420,  V4L2_PIX_FMT_YVU420,
-    V4L2_PIX_FMT_YUV422P, V4L2_PIX_FMT_GREY,   V4L2_PIX_FMT_RGB24,   V4L2_PIX_FMT_BGR24,
-    V4L2_PIX_FMT_XBGR32,  V4L2_PIX_FMT_XRGB32, V4L2_PIX_FMT_RGBX32,  V4L2_PIX_FMT_BGRX32,
-    V4L2_PIX_FMT_RGB565,  V4L2_PIX_FMT_NV12M,  V4L2_PIX_FMT_YUV420M, V4L2_PIX_FMT_MJPEG,
+    V4L2_PIX_FMT_YUYV,
+    V4L2_PIX_FMT_UYVY,
+    V4L2_PIX_FMT_YVYU,
+    V4L2_PIX_FMT_NV12,
+    V4L2_PIX_FMT_NV21,
+    V4L2_PIX_FMT_NV16,
+    V4L2_PIX_FMT_YUV420,
+    V4L2_PIX_FMT_YVU420,
+    V4L2_PIX_FMT_YUV422P,
+    V4L2_PIX_FMT_GREY,
+    V4L2_PIX_FMT_RGB24,
+    V4L2_PIX_FMT_BGR24,
+    V4L2_PIX_FMT_XBGR32,
+    V4L2_PIX_FMT_XRGB32,
+    V4L2_PIX_FMT_RGBX32,
+    V4L2_PIX_FMT_BGRX32,
+    V4L2_PIX_FMT_RGB565,
+    V4L2_PIX_FMT_NV12M,
+    V4L2_PIX_FMT_YUV420M,
+    V4L2_PIX_FMT_MJPEG,
+    // The decoding route: Bayer through libv4lconvert, JPEG through TurboJPEG, Pixart's JPEG.
+    V4L2_PIX_FMT_SBGGR8,
+    V4L2_PIX_FMT_SGBRG8,
+    V4L2_PIX_FMT_SGRBG8,
+    V4L2_PIX_FMT_SRGGB8,
+    V4L2_PIX_FMT_JPEG,
+    V4L2_PIX_FMT_PJPG,
 };
+
+bool isCompressed(std::uint32_t format) {
+    return format == V4L2_PIX_FMT_MJPEG || format == V4L2_PIX_FMT_JPEG ||
+           format == V4L2_PIX_FMT_PJPG;
+}
 
 // Sizes whose frames fill whole pages in most formats, so their last byte is a page's last.
 constexpr Size kWholePageSizes[] = {{64, 128}, {640, 480}, {128, 64}, {256, 32}, {32, 256}};
@@ -60,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Header.
     const std::uint32_t format = kFormats[in.byte() % std::size(kFormats)];
     const std::uint8_t flags = in.byte();  // 1 multi-planar, 2 whole pages, 4 bytesperline
-                                           // changed, 8 sizeimage changed, 16 bytesperline 0
+                                           // changed, 8 sizeimage changed, 16 bytesperline 0,
+                                           // 32 a narrow, tall picture
     const std::uint16_t width = in.word();
     const std::uint16_t height = in.word();
     const std::uint8_t rowPadding = in.byte();
@@ -115,7 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t byteCount = in.restSize();
 
     // The caller's picture holds exactly width x height words, followed by an inaccessible page.
-    const int pictureWidth = 1 + requestWidth % 200, pictureHeight = 1 + requestHeight % 150;
+    // Narrow and tall: 1 to 4 pixels wide, 8193 and more high, beyond the scaler's
+    // small-picture bounce buffer.
+    const bool tall = (flags & 32) != 0;
+    const int pictureWidth = tall ? 1 + requestWidth % 4 : 1 + requestWidth % 200;
+    const int pictureHeight = tall ? 8193 + requestHeight % 40000 : 1 + requestHeight % 150;
     v4l2cam::GuardedBuffer picture(std::size_t{4} * pictureWidth * pictureHeight);
     if (!picture.valid()) return 0;
     CaptureParams params{reinterpret_cast<std::uint32_t*>(picture.data()), pictureWidth,
@@ -129,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::uint32_t length = mp ? camera.format.fmt.pix_mp.plane_fmt[p].sizeimage
                                                 : camera.format.fmt.pix.sizeimage;
                 std::vector<std::uint8_t> plane;
-                if (format == V4L2_PIX_FMT_MJPEG) {
+                if (isCompressed(format)) {
                     plane.assign(bytes, bytes + std::min<std::size_t>(byteCount, length));
                 } else {
                     plane.resize(length);

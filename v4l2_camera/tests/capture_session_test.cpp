@@ -221,6 +221,32 @@ TEST_F(CaptureEntryPoints, FailedRequeueEndsFramesInsteadOfRepeatingTheLastOne) 
     }
 }
 
+// Example failure is one transient QBUF error (EIO, EINVAL) ending the stream for good: one
+// more try re-queues the buffer; two failures in a row still end it.
+TEST_F(CaptureEntryPoints, ATransientRequeueErrorIsTriedOnceMore) {
+    for (const int error : {EIO, EINVAL}) {
+        SCOPED_TRACE(error);
+        ASSERT_EQ(open(64, 48), 1);
+        script(kRed[0], kRed[1], kRed[2]);
+        script(kGreen[0], kGreen[1], kGreen[2], 9);
+        fake.failIoctl(VIDIOC_QBUF, error);
+        ASSERT_TRUE(takeFrame());
+        EXPECT_TRUE(allPixels(kRedRgb, kTolerance));
+        for (int request = 2; request <= 4; ++request) {
+            ASSERT_TRUE(takeFrame()) << "request " << request;
+            EXPECT_TRUE(allPixels(kGreenRgb, kTolerance));
+        }
+        closeCamera(0);
+        camera.script.clear();
+    }
+    ASSERT_EQ(open(64, 48), 1);
+    script(kRed[0], kRed[1], kRed[2]);
+    script(kGreen[0], kGreen[1], kGreen[2], 9);
+    fake.failIoctl(VIDIOC_QBUF, EIO, 2);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_FALSE(takeFrame());
+}
+
 TEST_F(CaptureEntryPoints, DeinitOfADeviceNotOpenIsHarmless) {
     closeCamera(0);
     closeCamera(7);

@@ -253,6 +253,63 @@ TEST(ConverterLimits, SizesWhoseProductsDoNotFitAreRefused) {
     EXPECT_EQ(converter.error(), "empty or oversized frame");
 }
 
+struct BayerCase {
+    const char* name;
+    std::uint32_t pixelFormat;
+};
+
+class Bayer : public CameraTest, public ::testing::WithParamInterface<BayerCase> {};
+
+// Example failure is the driver's bytesperline 0 handed on to libv4lconvert, which then read
+// about 4 GiB past the frame (SIGSEGV on the first frame).
+TEST_P(Bayer, DecodesWhenTheDriverReportsNoBytesPerLine) {
+    camera.formats = {GetParam().pixelFormat};
+    camera.adjustFormat = [](v4l2_format& f) { f.fmt.pix.bytesperline = 0; };
+    ASSERT_EQ(open(64, 48), 1);
+    script(128, 0, 0);  // every sample 128: grey
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(0x808080, 2));
+}
+
+// A driver that claims rows longer than its frames hold: the short frames are dropped, and a
+// stride shorter than a row is refused at once.
+TEST_P(Bayer, FramesShorterThanTheirRowsAreDropped) {
+    camera.formats = {GetParam().pixelFormat};
+    camera.adjustFormat = [](v4l2_format& f) {
+        f.fmt.pix.bytesperline = 100;
+        f.fmt.pix.sizeimage = 100 * 48;
+    };
+    ASSERT_EQ(open(64, 48), 1);
+    FakeFrame shortFrame;
+    shortFrame.planes = {std::vector<std::uint8_t>(64 * 48, 128)};  // 100 * 47 + 64 needed
+    camera.script.push_back(shortFrame);
+    script(128, 0, 0);
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(0x808080, 2));
+    closeCamera(0);
+    camera.adjustFormat = [](v4l2_format& f) { f.fmt.pix.bytesperline = 63; };
+    EXPECT_EQ(open(64, 48), 0);
+}
+
+// Example failure (found by the fuzzer) is a 1x1 Bayer frame: libv4lconvert's demosaic wrote
+// past the decoded picture. Odd sides are refused, the camera is not opened.
+TEST_P(Bayer, OddSidesAreRefused) {
+    camera.formats = {GetParam().pixelFormat};
+    for (const Size size : {Size{1, 1}, Size{63, 48}, Size{64, 47}}) {
+        camera.sizes = {size};
+        EXPECT_EQ(open(64, 48), 0) << size.width << "x" << size.height;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Bayer,
+                         ::testing::ValuesIn(std::vector<BayerCase>{
+                             {"SBGGR8", V4L2_PIX_FMT_SBGGR8},
+                             {"SGBRG8", V4L2_PIX_FMT_SGBRG8},
+                             {"SGRBG8", V4L2_PIX_FMT_SGRBG8},
+                             {"SRGGB8", V4L2_PIX_FMT_SRGGB8},
+                         }),
+                         [](const ::testing::TestParamInfo<BayerCase>& c) { return c.param.name; });
+
 // A JPEG file's bytes, written by SFML from a solid picture.
 std::vector<std::uint8_t> jpegOf(unsigned width, unsigned height, sf::Color colour) {
     sf::Image image;
@@ -321,6 +378,57 @@ TEST_F(Mjpeg, TruncatedFramesAreDroppedForTheNextGoodOne) {
         scriptJpeg(std::vector<std::uint8_t>(cut.begin(), cut.begin() + length));
     }
     scriptJpeg(jpegOf(64, 48, sf::Color(30, 160, 220)));
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(0x1EA0DC, 8));
+}
+
+// A JPEG of a picture with detail everywhere, so that every part of its data matters.
+std::vector<std::uint8_t> detailedJpeg(unsigned width, unsigned height) {
+    sf::Image image;
+    image.create(width, height);
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) {
+            image.setPixel(
+                x, y,
+                sf::Color(static_cast<sf::Uint8>(x * 7 + y), static_cast<sf::Uint8>(y * 5),
+                          static_cast<sf::Uint8>((x ^ y) * 3)));
+        }
+    }
+    const std::string path = ::testing::TempDir() + "v4l2_camera_test_detail.jpg";
+    EXPECT_TRUE(image.saveToFile(path));
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    return bytes;
+}
+
+// Example failure is a frame that lost data in the middle (a lost USB packet) but kept its
+// end-of-image marker: libjpeg only warns, fills the rest of the picture grey, and the frame
+// was used. Each such frame must be dropped for the next whole one. The losses are USB
+// packets' sizes (512 and 1024 bytes, 3072 with high-bandwidth transfers), each of which
+// libjpeg notices at every place measured. A loss of a few dozen bytes can go unnoticed:
+// the decoder then happens to fall back into step and finish the picture with no warning.
+TEST_F(CameraTest, MjpegFramesThatLostDataInTheMiddleAreDropped) {
+    camera.formats = {V4L2_PIX_FMT_MJPEG};
+    camera.sizes = {{320, 240}};
+    ASSERT_EQ(open(320, 240), 1);
+    const std::vector<std::uint8_t> whole = detailedJpeg(320, 240);
+    for (const double at : {0.2, 0.35, 0.5, 0.65, 0.8, 0.9}) {
+        for (const std::size_t lost : {std::size_t{512}, std::size_t{1024}, std::size_t{3072}}) {
+            ASSERT_LT(static_cast<double>(whole.size()) * at + static_cast<double>(lost),
+                      static_cast<double>(whole.size()) - 2);
+            std::vector<std::uint8_t> cut = whole;
+            const auto from = static_cast<std::ptrdiff_t>(static_cast<double>(whole.size()) * at);
+            cut.erase(cut.begin() + from, cut.begin() + from + static_cast<std::ptrdiff_t>(lost));
+            FakeFrame f;
+            f.planes = {cut};
+            camera.script.push_back(f);
+        }
+    }
+    FakeFrame good;
+    good.planes = {jpegOf(320, 240, sf::Color(30, 160, 220))};
+    camera.script.push_back(good);
     ASSERT_TRUE(takeFrame());
     EXPECT_TRUE(allPixels(0x1EA0DC, 8));
 }

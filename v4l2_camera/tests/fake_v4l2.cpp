@@ -41,6 +41,8 @@ std::uint32_t rowBytes(std::uint32_t pixelFormat, std::uint32_t width) {
         case V4L2_PIX_FMT_BGRX32:
             return width * 4;
         case V4L2_PIX_FMT_MJPEG:
+        case V4L2_PIX_FMT_JPEG:
+        case V4L2_PIX_FMT_PJPG:
         case V4L2_PIX_FMT_H264:
             return 0;
         default:  // 8-bit luma first: NV12, NV21, YUV420, YVU420, NV16, YUV422P, GREY
@@ -60,6 +62,8 @@ std::uint32_t imageBytes(std::uint32_t pixelFormat, std::uint32_t bpl, std::uint
         case V4L2_PIX_FMT_YUV422P:
             return bpl * height * 2;
         case V4L2_PIX_FMT_MJPEG:
+        case V4L2_PIX_FMT_JPEG:
+        case V4L2_PIX_FMT_PJPG:
         case V4L2_PIX_FMT_H264:
             return width * height * 2;
         default:
@@ -493,6 +497,10 @@ std::vector<std::vector<std::uint8_t>> solidFrame(const v4l2_format& format, std
             return {luma, uv};
         }
         case V4L2_PIX_FMT_GREY:
+        case V4L2_PIX_FMT_SBGGR8:  // Bayer: every sample `a`, a grey picture
+        case V4L2_PIX_FMT_SGBRG8:
+        case V4L2_PIX_FMT_SGRBG8:
+        case V4L2_PIX_FMT_SRGGB8:
             fillLuma(bytes, bpl);
             break;
         default: {
