@@ -33,10 +33,10 @@ need_packages debhelper dpkg-dev fakeroot lintian cmake make g++ pkg-config scdo
 
 # Built-Using names the exact source the static SFML was built from.
 sfml_built_using() {
-    local dsc
-    dsc=$(ls "$(snapshot_cache sources)"/libsfml_*.dsc | head -n 1)
-    dsc=${dsc##*/libsfml_}
-    echo "libsfml (= ${dsc%.dsc})"
+    local dscs name
+    dscs=("$(snapshot_cache sources)"/libsfml_*.dsc)
+    name=${dscs[0]##*/libsfml_}
+    echo "libsfml (= ${name%.dsc})"
 }
 
 built=()
@@ -54,7 +54,7 @@ for arch in "$@"; do
 
     start=$SECONDS
     options=(-b -us -uc)
-    [[ $arch == "$native" ]] || options+=(-a"$arch" -Pcross,nocheck)
+    [[ $arch == "$native" ]] || options+=("-a$arch" "-Pcross,nocheck")
     if ! (cd "$out/src" && SNAPSHOT_SFML_DIR=$sfml_dir SNAPSHOT_SFML_BUILT_USING=$(sfml_built_using) \
         DEB_BUILD_OPTIONS="noautodbgsym nocheck parallel=2" dpkg-buildpackage "${options[@]}") \
         > "$out/build.log" 2>&1; then
