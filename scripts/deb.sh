@@ -15,8 +15,9 @@ source "$(dirname "$0")/lib/common.sh"
 native=$(dpkg --print-architecture)
 (($#)) || set -- "$native"
 
-# The Debian architecture's GNU triplet and the target of scripts/static-sfml.sh.
-sfml_target() {
+# The target of scripts/static-sfml.sh and scripts/linux-swscale.sh for a
+# Debian architecture: host, or the GNU triplet of the cross compiler.
+static_target() {
     case $1 in
         "$native") echo host ;;
         arm64) echo aarch64-linux-gnu ;;
@@ -28,24 +29,24 @@ sfml_target() {
     esac
 }
 
-need_packages debhelper dpkg-dev fakeroot lintian cmake make g++ pkg-config scdoc libv4l-dev \
-    libswscale-dev
+need_packages debhelper dpkg-dev fakeroot lintian cmake make g++ pkg-config scdoc libv4l-dev
 
-# Built-Using names the exact source the static SFML was built from.
-sfml_built_using() {
-    local dscs name
-    dscs=("$(snapshot_cache sources)"/libsfml_*.dsc)
-    name=${dscs[0]##*/libsfml_}
-    echo "libsfml (= ${name%.dsc})"
+# Built-Using names the exact sources of what is linked in statically.
+source_version() {  # source_version PKG: PKG (= VERSION) of its unpacked source
+    local changelogs
+    changelogs=("$(snapshot_cache sources)/$1"-*/debian/changelog)
+    echo "$1 (= $(dpkg-parsechangelog -l "${changelogs[0]}" -S Version))"
 }
 
 built=()
 for arch in "$@"; do
-    target=$(sfml_target "$arch")
+    target=$(static_target "$arch")
     if [[ $arch != "$native" ]]; then
         bash "$SNAPSHOT_ROOT/scripts/cross-deps.sh" "$arch"
     fi
     sfml_dir=$(bash "$SNAPSHOT_ROOT/scripts/static-sfml.sh" "$target")
+    swscale_prefix=$(bash "$SNAPSHOT_ROOT/scripts/linux-swscale.sh" "$target" | tail -n 1)
+    built_using="$(source_version ffmpeg), $(source_version libsfml)"
     out=$SNAPSHOT_ROOT/build-deb/$arch
     rm -rf "$out"
     mkdir -p "$out/src"
@@ -55,7 +56,8 @@ for arch in "$@"; do
     start=$SECONDS
     options=(-b -us -uc)
     [[ $arch == "$native" ]] || options+=("-a$arch" "-Pcross,nocheck")
-    if ! (cd "$out/src" && SNAPSHOT_SFML_DIR=$sfml_dir SNAPSHOT_SFML_BUILT_USING=$(sfml_built_using) \
+    if ! (cd "$out/src" && SNAPSHOT_SFML_DIR=$sfml_dir SNAPSHOT_SWSCALE_PREFIX=$swscale_prefix \
+        SNAPSHOT_BUILT_USING=$built_using \
         DEB_BUILD_OPTIONS="noautodbgsym nocheck parallel=2" dpkg-buildpackage "${options[@]}") \
         > "$out/build.log" 2>&1; then
         tail -40 "$out/build.log"
