@@ -3,7 +3,8 @@
 # toolchain and runs its unit, end-to-end and script tests under qemu's
 # user-mode emulation (CMAKE_CROSSCOMPILING_EMULATOR; the end-to-end tests
 # start the program through it as well), then builds that architecture's
-# Debian package (scripts/deb.sh).
+# Debian package (scripts/deb.sh) and takes a picture with the packaged
+# program and virtual camera under qemu.
 #
 # usage: scripts/cross-test.sh ARCH       ARCH: arm64 or armhf
 #   The build is build-ARCH/ of the checkout; ctest's JUnit report is
@@ -14,8 +15,8 @@ source "$(dirname "$0")/lib/common.sh"
 
 arch=${1:-}
 case $arch in
-    arm64) triplet=aarch64-linux-gnu ;;
-    armhf) triplet=arm-linux-gnueabihf ;;
+    arm64) triplet=aarch64-linux-gnu qemu=qemu-aarch64-static ;;
+    armhf) triplet=arm-linux-gnueabihf qemu=qemu-arm-static ;;
     *)
         echo "usage: $0 arm64|armhf" >&2
         exit 2
@@ -42,3 +43,20 @@ echo "cross-test: $arch: tests under qemu-user ran in $((SECONDS - start)) s"
 ((status == 0)) || exit "$status"
 
 bash "$SNAPSHOT_ROOT/scripts/deb.sh" "$arch"
+
+# The package's own program and virtual camera, unpacked, under qemu: the
+# test card as the build machine's build takes it, pixel for pixel, where
+# that build is at hand (build/, CI's first stage).
+unpacked=$build/unpacked
+rm -rf "$unpacked"
+dpkg-deb -x "$SNAPSHOT_ROOT/build-deb/$arch/webcam-snapshot_"*"_$arch.deb" "$unpacked"
+reference=()
+if [[ -x $SNAPSHOT_ROOT/build/bin/snapshot && -d $SNAPSHOT_ROOT/build/virtual_camera ]]; then
+    (cd "$build" && LD_LIBRARY_PATH=$SNAPSHOT_ROOT/build/virtual_camera \
+        "$SNAPSHOT_ROOT/build/bin/snapshot" reference.png 0 640 480 > /dev/null)
+    reference=("$build/reference.png")
+fi
+rm -f "$build/card.png"
+(cd "$build" && LD_LIBRARY_PATH=$unpacked/usr/lib/$triplet/webcam-snapshot/virtual-camera \
+    "$qemu" "$unpacked/usr/bin/webcam-snapshot" card.png 0 640 480)
+/usr/bin/python3 "$SNAPSHOT_ROOT/scripts/deb/check_card.py" "$build/card.png" 640 480 "${reference[@]}"

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -175,6 +176,16 @@ void Sandbox::waitForHiddenFileThenSignal(int pid, int signal) const {
     close(watch);
 }
 
+namespace {
+
+// A limit in rlimit's own width: on a 32-bit system (armhf) rlim_t is 32
+// bits, and a cap beyond what it holds is no cap.
+rlim_t limitValue(std::uint64_t bytes) {
+    return bytes >= std::numeric_limits<rlim_t>::max() ? RLIM_INFINITY : static_cast<rlim_t>(bytes);
+}
+
+}  // namespace
+
 RunResult Sandbox::runWith(const std::vector<std::string>& args, int interruptSignal,
                            bool ignored) const {
     std::vector<std::string> argv = Target::current().runner;
@@ -224,7 +235,7 @@ RunResult Sandbox::runWith(const std::vector<std::string>& args, int interruptSi
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         if (fileSizeLimit_ != 0) {
-            const rlimit limit{fileSizeLimit_, fileSizeLimit_};
+            const rlimit limit{limitValue(fileSizeLimit_), limitValue(fileSizeLimit_)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
         if (uid_ >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(gid_)) != 0 ||
@@ -235,7 +246,7 @@ RunResult Sandbox::runWith(const std::vector<std::string>& args, int interruptSi
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (addressSpaceLimit_ != 0) {
-            const rlimit limit{addressSpaceLimit_, addressSpaceLimit_};
+            const rlimit limit{limitValue(addressSpaceLimit_), limitValue(addressSpaceLimit_)};
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
         }
         execvpe(cargv[0], cargv.data(), cenvp.data());
