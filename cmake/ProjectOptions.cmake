@@ -19,3 +19,9 @@ if(SNAPSHOT_SANITIZE)
                                                     -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(project_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # 32-bit Linux (armhf): 64-bit file offsets and inode numbers, without which
+  # stat() and readdir() fail with EOVERFLOW on file systems with large inode
+  # numbers, and files above 2 GiB cannot be written.
+  target_compile_definitions(project_options INTERFACE _FILE_OFFSET_BITS=64)
+endif()

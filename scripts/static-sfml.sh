@@ -8,6 +8,8 @@
 #     bytes as one built against Debian's shared libsfml-graphics, without loading
 #     that library's window, OpenGL, X11 and FreeType dependencies at start-up.
 #   i686, x86_64: mingw-w64, for the Windows builds.
+#   aarch64-linux-gnu, arm-linux-gnueabihf: Debian's cross compilers, for the
+#     ARM builds and packages.
 # The source and the builds stay in the cache (snapshot_cache), so a second run
 # only checks that they are up to date.
 set -euo pipefail
@@ -24,8 +26,13 @@ case $target in
         options=(-DCMAKE_TOOLCHAIN_FILE="$SNAPSHOT_ROOT/cmake/toolchain-$target-w64-mingw32.cmake")
         settings=$(toolchain_digest "$target")
         ;;
+    aarch64-linux-gnu | arm-linux-gnueabihf)
+        toolchain=$SNAPSHOT_ROOT/cmake/toolchain-$target.cmake
+        options=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
+        settings=$(cat "$toolchain" "$SNAPSHOT_ROOT/cmake/linux-cross-common.cmake" | sha256sum | cut -d' ' -f1)
+        ;;
     *)
-        echo "usage: $0 [host|i686|x86_64]" >&2
+        echo "usage: $0 [host|i686|x86_64|aarch64-linux-gnu|arm-linux-gnueabihf]" >&2
         exit 2
         ;;
 esac

@@ -57,7 +57,13 @@ class CallLog {
     template <typename... Args>
     void write(const char* format, Args... args) {
         if (file_ == nullptr) return;
-        std::fprintf(file_, format, args...);
+        // A line without arguments is written as it is, so no format is
+        // ever read from a string that is not a literal with its arguments.
+        if constexpr (sizeof...(Args) == 0) {
+            std::fputs(format, file_);
+        } else {
+            std::fprintf(file_, format, args...);
+        }
         std::fputc('\n', file_);
         std::fflush(file_);
     }

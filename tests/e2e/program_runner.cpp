@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -277,6 +278,16 @@ void Sandbox::waitForNameThenSignal(int pid, const Interrupt& interrupt) const {
     close(watch);
 }
 
+namespace {
+
+// A limit in rlimit's own width: on a 32-bit system (armhf) rlim_t is 32
+// bits, and a cap beyond what it holds is no cap.
+rlim_t limitValue(std::uint64_t bytes) {
+    return bytes >= std::numeric_limits<rlim_t>::max() ? RLIM_INFINITY : static_cast<rlim_t>(bytes);
+}
+
+}  // namespace
+
 RunResult Sandbox::runWith(const std::vector<std::string>& args, const Interrupt& interrupt) const {
     std::vector<std::string> argv = Target::current().runner;
     argv.push_back(program_);
@@ -334,7 +345,7 @@ RunResult Sandbox::runWith(const std::vector<std::string>& args, const Interrupt
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         if (fileSizeLimit_ != 0) {
-            const rlimit limit{fileSizeLimit_, fileSizeLimit_};
+            const rlimit limit{limitValue(fileSizeLimit_), limitValue(fileSizeLimit_)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
         if (uid_ >= 0 &&
@@ -346,7 +357,7 @@ RunResult Sandbox::runWith(const std::vector<std::string>& args, const Interrupt
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (addressSpaceLimit_ != 0) {
-            const rlimit limit{addressSpaceLimit_, addressSpaceLimit_};
+            const rlimit limit{limitValue(addressSpaceLimit_), limitValue(addressSpaceLimit_)};
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
         }
         execvpe(cargv[0], cargv.data(), cenvp.data());

@@ -1,0 +1,29 @@
+#!/bin/bash
+# Installs what cross-building for an ARM architecture and running the result
+# under qemu's user-mode emulation need: Debian's cross toolchain, the -dev
+# packages of the libraries for that architecture (multiarch, beside the
+# build machine's own), and qemu-user-static.
+#
+# usage: scripts/cross-deps.sh ARCH      ARCH: arm64 or armhf
+set -euo pipefail
+# shellcheck source=lib/common.sh
+source "$(dirname "$0")/lib/common.sh"
+
+arch=${1:-}
+case $arch in
+    arm64 | armhf) ;;
+    *)
+        echo "usage: $0 arm64|armhf" >&2
+        exit 2
+        ;;
+esac
+if ! grep -qx "$arch" <<< "$(dpkg --print-foreign-architectures)"; then
+    echo "adding the $arch architecture to dpkg" >&2
+    as_root dpkg --add-architecture "$arch"
+    apt_update force
+fi
+# pkg-config:ARCH is the TRIPLET-pkg-config that debhelper calls for a cross build;
+# libstdc++6:ARCH is what the programs load under qemu (from the multiarch folder).
+need_packages "crossbuild-essential-$arch" qemu-user-static "pkg-config:$arch" "libv4l-dev:$arch" \
+    "libturbojpeg0-dev:$arch" \
+    "libgtest-dev:$arch" "libgmock-dev:$arch" "libstdc++6:$arch"

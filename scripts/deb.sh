@@ -1,0 +1,83 @@
+#!/bin/bash
+# Builds the Debian package webcam-snapshot with debhelper (debian/), for this
+# machine's architecture or the ones named, and runs lintian on each.
+#
+# usage: scripts/deb.sh [ARCH...]      ARCH: amd64 (default: this machine's), arm64, armhf
+#   The packages land in build-deb/ARCH/ of the checkout, beside the build's
+#   log and lintian's report; the last line names each .deb. The checkout's
+#   files (committed or not, ignored ones left out) are copied to
+#   build-deb/ARCH/src first, since dpkg-buildpackage writes its results into
+#   the parent folder of the tree it builds.
+set -euo pipefail
+# shellcheck source=lib/common.sh
+source "$(dirname "$0")/lib/common.sh"
+
+native=$(dpkg --print-architecture)
+(($#)) || set -- "$native"
+
+# The target of scripts/static-sfml.sh and scripts/linux-swscale.sh for a
+# Debian architecture: host, or the GNU triplet of the cross compiler.
+static_target() {
+    case $1 in
+        "$native") echo host ;;
+        arm64) echo aarch64-linux-gnu ;;
+        armhf) echo arm-linux-gnueabihf ;;
+        *)
+            echo "deb.sh: no cross build for $1 (amd64, arm64, armhf)" >&2
+            return 1
+            ;;
+    esac
+}
+
+need_packages debhelper dpkg-dev fakeroot lintian cmake make g++ pkg-config scdoc libv4l-dev \
+    libturbojpeg0-dev
+
+# Built-Using names the exact sources of what is linked in statically.
+source_version() {  # source_version PKG: PKG (= VERSION) of its unpacked source
+    local changelogs
+    changelogs=("$(snapshot_cache sources)/$1"-*/debian/changelog)
+    echo "$1 (= $(dpkg-parsechangelog -l "${changelogs[0]}" -S Version))"
+}
+
+built=()
+for arch in "$@"; do
+    target=$(static_target "$arch")
+    if [[ $arch != "$native" ]]; then
+        bash "$SNAPSHOT_ROOT/scripts/cross-deps.sh" "$arch"
+    fi
+    sfml_dir=$(bash "$SNAPSHOT_ROOT/scripts/static-sfml.sh" "$target")
+    swscale_prefix=$(bash "$SNAPSHOT_ROOT/scripts/linux-swscale.sh" "$target" | tail -n 1)
+    built_using="$(source_version ffmpeg), $(source_version libsfml)"
+    out=$SNAPSHOT_ROOT/build-deb/$arch
+    rm -rf "$out"
+    mkdir -p "$out/src"
+    (cd "$SNAPSHOT_ROOT" && git ls-files -z --cached --others --exclude-standard |
+        tar --null --ignore-failed-read -T - -cf - 2> /dev/null) | tar -x -C "$out/src"
+
+    start=$SECONDS
+    options=(-b -us -uc)
+    [[ $arch == "$native" ]] || options+=("-a$arch" "-Pcross,nocheck")
+    if ! (cd "$out/src" && SNAPSHOT_SFML_DIR=$sfml_dir SNAPSHOT_SWSCALE_PREFIX=$swscale_prefix \
+        SNAPSHOT_BUILT_USING=$built_using \
+        DEB_BUILD_OPTIONS="noautodbgsym nocheck parallel=2" dpkg-buildpackage "${options[@]}") \
+        > "$out/build.log" 2>&1; then
+        tail -40 "$out/build.log"
+        echo "deb.sh: $arch: the package build failed ($out/build.log)" >&2
+        exit 1
+    fi
+    rm -rf "$out/src"
+    deb=$(ls "$out"/webcam-snapshot_*_"$arch".deb)
+    echo "deb.sh: $arch: built $deb in $((SECONDS - start)) s"
+
+    # Errors and warnings fail the build; debian/*.lintian-overrides give the
+    # reasons for the ones that stay.
+    if ! lintian --fail-on error,warning --display-info "$out"/*.changes > "$out/lintian.txt" 2>&1; then
+        cat "$out/lintian.txt"
+        echo "deb.sh: $arch: lintian reports errors or warnings" >&2
+        exit 1
+    fi
+    echo "deb.sh: $arch: lintian: $(grep -c . "$out/lintian.txt" || true) lines (info only)"
+    sed 's/^/  /' "$out/lintian.txt"
+    built+=("$deb")
+done
+printf 'deb.sh: built %s\n' "${built[*]}"
