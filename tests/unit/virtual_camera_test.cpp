@@ -97,7 +97,7 @@ TEST_F(VirtualCamera, NamesItsDevicesWithinTheGivenLength) {
 // Example failure is a frame file that is a FIFO: opening it waited for a writer forever, past
 // any deadline of the program.
 TEST_F(VirtualCamera, FrameFileThatIsNoRegularFileIsRefusedAtOnce) {
-    const std::string fifo = testing::TempDir() + "vcam_frames_fifo";
+    const std::string fifo = testing::TempDir() + "vcam_frames_fifo_" + std::to_string(::getpid());
     ::unlink(fifo.c_str());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     setenv("VCAM_FRAME_FILE", fifo.c_str(), 1);

@@ -314,7 +314,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, Bayer,
 std::vector<std::uint8_t> jpegOf(unsigned width, unsigned height, sf::Color colour) {
     sf::Image image;
     image.create(width, height, colour);
-    const std::string path = ::testing::TempDir() + "v4l2_camera_test_frame.jpg";
+    // Named for this process: ctest runs the cases of this program side by side.
+    const std::string path =
+        ::testing::TempDir() + "v4l2_camera_test_frame-" + std::to_string(getpid()) + ".jpg";
     EXPECT_TRUE(image.saveToFile(path));
     std::ifstream in(path, std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
@@ -394,7 +396,8 @@ std::vector<std::uint8_t> detailedJpeg(unsigned width, unsigned height) {
                           static_cast<sf::Uint8>((x ^ y) * 3)));
         }
     }
-    const std::string path = ::testing::TempDir() + "v4l2_camera_test_detail.jpg";
+    const std::string path =
+        ::testing::TempDir() + "v4l2_camera_test_detail-" + std::to_string(getpid()) + ".jpg";
     EXPECT_TRUE(image.saveToFile(path));
     std::ifstream in(path, std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
