@@ -1,6 +1,8 @@
 // Tests of frame conversion through the entry points.
 // Every raw format, rows walked by bytesperline, scaling and centre cropping when the driver
 // changes the size, the multi-planar API, and MJPEG decoding.
+#include <unistd.h>
+
 #include <SFML/Graphics/Image.hpp>
 #include <climits>
 #include <cstdio>
