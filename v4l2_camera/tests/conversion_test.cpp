@@ -312,10 +312,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, Bayer,
                          }),
                          [](const ::testing::TestParamInfo<BayerCase>& c) { return c.param.name; });
 
-// A JPEG file's bytes, written by SFML from a solid picture.
-std::vector<std::uint8_t> jpegOf(unsigned width, unsigned height, sf::Color colour) {
-    sf::Image image;
-    image.create(width, height, colour);
+// The bytes of `image` as SFML writes it in a JPEG file.
+std::vector<std::uint8_t> jpegBytes(const sf::Image& image) {
     // Named for this process: ctest runs the cases of this program side by side.
     const std::string path =
         ::testing::TempDir() + "v4l2_camera_test_frame-" + std::to_string(getpid()) + ".jpg";
@@ -325,6 +323,13 @@ std::vector<std::uint8_t> jpegOf(unsigned width, unsigned height, sf::Color colo
                                     std::istreambuf_iterator<char>());
     std::remove(path.c_str());
     return bytes;
+}
+
+// A JPEG file's bytes, written by SFML from a solid picture.
+std::vector<std::uint8_t> jpegOf(unsigned width, unsigned height, sf::Color colour) {
+    sf::Image image;
+    image.create(width, height, colour);
+    return jpegBytes(image);
 }
 
 class Mjpeg : public CameraTest {
@@ -398,14 +403,7 @@ std::vector<std::uint8_t> detailedJpeg(unsigned width, unsigned height) {
                           static_cast<sf::Uint8>((x ^ y) * 3)));
         }
     }
-    const std::string path =
-        ::testing::TempDir() + "v4l2_camera_test_detail-" + std::to_string(getpid()) + ".jpg";
-    EXPECT_TRUE(image.saveToFile(path));
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    std::remove(path.c_str());
-    return bytes;
+    return jpegBytes(image);
 }
 
 // Example failure is a frame that lost data in the middle (a lost USB packet) but kept its
