@@ -4,8 +4,9 @@
 # library and the Windows programs under Wine against vivid in a VM (label
 # vm); the Windows builds' checks and the runs under Wine (labels windows,
 # wine), closed by one line per arch; the Debian package, built and installed
-# in a fresh Debian 12 root (label deb); the arm64 and armhf cross builds
-# with their tests under qemu-user, and their packages; the first group again under
+# in a fresh Debian 12 root (label deb); with SNAPSHOT_ARM=1, the arm64 and
+# armhf cross builds with their tests under qemu-user, and their packages
+# (about 30 minutes more on a cold machine, so not by default); the first group again under
 # AddressSanitizer and UndefinedBehaviorSanitizer; and the fuzz tests in a
 # clang build where the project has them.
 set -uo pipefail
@@ -57,8 +58,12 @@ stage "vivid in a VM: V4L2, and Windows under Wine" run_platform_tests vm vm
 stage "Windows: cross builds and Wine" run_platform_tests windows 'windows|wine'
 python3 scripts/windows/summary.py build/junit-vm.xml build/junit-windows.xml
 stage "Debian package: build, install in a fresh root" run_platform_tests deb deb
-stage "arm64: cross build, tests under qemu-user, package" bash scripts/cross-test.sh arm64
-stage "armhf: cross build, tests under qemu-user, package" bash scripts/cross-test.sh armhf
+if [[ ${SNAPSHOT_ARM:-0} == 1 ]]; then
+    stage "arm64: cross build, tests under qemu-user, package" bash scripts/cross-test.sh arm64
+    stage "armhf: cross build, tests under qemu-user, package" bash scripts/cross-test.sh armhf
+else
+    echo "=== arm64, armhf: not run (SNAPSHOT_ARM=1 bash scripts/test.sh runs them)"
+fi
 stage "build under ASan+UBSan" build build-asan -DSNAPSHOT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 stage "tests under ASan+UBSan" run_tests build-asan -LE "$platforms"
 if grep -rqs --include=CMakeLists.txt SNAPSHOT_FUZZ .; then
