@@ -182,6 +182,14 @@ bool DiskCalls::flush(NativeFile file, int& error) {
 }
 
 bool DiskCalls::reserve(NativeFile file, std::uint64_t size, int& error) {
+    // An allocation below the file's present size would cut the file to it,
+    // and the old picture with it: the room is there already then.
+    LARGE_INTEGER present{};
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(file), &present)) {
+        error = static_cast<int>(GetLastError());
+        return false;
+    }
+    if (size <= static_cast<std::uint64_t>(present.QuadPart)) return true;
     // Allocation without a change of the end of file: a refusal (a full
     // disk) changes nothing a reader sees.
     FILE_ALLOCATION_INFO allocation{};
@@ -203,7 +211,7 @@ std::string errorText(int error) {
     char* text = nullptr;
     const DWORD length = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(error), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+        nullptr, static_cast<DWORD>(error), 0,  // the user's language, else any
         reinterpret_cast<char*>(&text), 0, nullptr);
     std::string message = length != 0 && text != nullptr ? std::string(text, length) : "";
     if (text != nullptr) LocalFree(text);
