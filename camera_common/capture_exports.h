@@ -1,45 +1,43 @@
-// The eight exported entry points of a capture library of ours, each handing
-// on to the C++ function of the same meaning in the library's namespace,
-// behind the exception barrier: nothing thrown ever leaves an entry point.
+// The exported entry points of a capture library of ours, made from the interface's list: each
+// hands on to the C++ function of the same meaning in the library's namespace, behind the
+// exception barrier. Their C callers cannot catch a C++ exception, and one that leaves an entry
+// point aborts the program; so whatever is thrown (std::bad_alloc when a large frame meets a
+// full address space) counts as failure.
 #pragma once
 
-#include "camera_common/no_throw.h"
-#include "capture/capture_library.h"
-#include "platform/platform.h"
+#include "capture_interface/capture_interface.h"
 
-// Defines ESCAPIDLLVersion, initCOM, countCaptureDevices, getCaptureDeviceName,
-// initCapture, deinitCapture, doCapture and isCaptureDone over namespace `ns`'s
-// libraryVersion, prepareLibrary, countCameras, cameraName, openCamera,
-// closeCamera, requestFrame and frameDone. Use once, in the library's exports file.
-// A function that throws counts as failed: 0 from those that return a number, and
-// getCaptureDeviceName leaves an empty name.
-#define DEFINE_CAPTURE_EXPORTS(ns)                                                            \
-    CAPTURE_EXPORT int CAPTURE_CALL ESCAPIDLLVersion() {                                      \
-        return camera::noThrow(0, [] { return ns::libraryVersion(); });                       \
-    }                                                                                         \
-    CAPTURE_EXPORT void CAPTURE_CALL initCOM() {                                              \
-        camera::noThrow([] { ns::prepareLibrary(); });                                        \
-    }                                                                                         \
-    CAPTURE_EXPORT int CAPTURE_CALL countCaptureDevices() {                                   \
-        return camera::noThrow(0, [] { return ns::countCameras(); });                         \
-    }                                                                                         \
-    CAPTURE_EXPORT void CAPTURE_CALL getCaptureDeviceName(unsigned int device, char* name,    \
-                                                          int length) {                       \
-        const bool named = camera::noThrow(false, [&] {                                       \
-            ns::cameraName(device, name, length);                                             \
-            return true;                                                                      \
-        });                                                                                   \
-        if (!named && name != nullptr && length > 0) name[0] = '\0';                          \
-    }                                                                                         \
-    CAPTURE_EXPORT int CAPTURE_CALL initCapture(unsigned int device, CaptureParams* params) { \
-        return camera::noThrow(0, [&] { return ns::openCamera(device, params); });            \
-    }                                                                                         \
-    CAPTURE_EXPORT void CAPTURE_CALL deinitCapture(unsigned int device) {                     \
-        camera::noThrow([&] { ns::closeCamera(device); });                                    \
-    }                                                                                         \
-    CAPTURE_EXPORT void CAPTURE_CALL doCapture(unsigned int device) {                         \
-        camera::noThrow([&] { ns::requestFrame(device); });                                   \
-    }                                                                                         \
-    CAPTURE_EXPORT int CAPTURE_CALL isCaptureDone(unsigned int device) {                      \
-        return camera::noThrow(0, [&] { return ns::frameDone(device); });                     \
+namespace camera {
+
+// What an entry point gives its caller when its work threw: 0 from those that return a number.
+template <typename Fn>
+struct EntryFailure;
+template <typename Result, typename... Args>
+struct EntryFailure<Result(CAPTURE_CALL*)(Args...)> {
+    static Result result(Args...) { return Result(); }
+};
+// getCaptureDeviceName leaves an empty name: a part-written one must not reach the caller.
+template <>
+struct EntryFailure<GetCaptureDeviceNameFn> {
+    static void result(unsigned int, char* name, int length) {
+        if (name != nullptr && length > 0) name[0] = '\0';
     }
+};
+
+}  // namespace camera
+
+#define CAPTURE_DEFINE_EXPORT(name, Fn, Result, Params, Args, libraryFunction) \
+    CAPTURE_EXPORT Result CAPTURE_CALL name Params noexcept {                  \
+        try {                                                                  \
+            return capture_exports_library::libraryFunction Args;              \
+        } catch (...) {                                                        \
+            return camera::EntryFailure<Fn>::result Args;                      \
+        }                                                                      \
+    }
+
+// Defines the eight entry points over namespace `ns`'s functions of the names the list gives
+// (libraryVersion, prepareLibrary, countCameras, cameraName, openCamera, closeCamera,
+// requestFrame, frameDone). Use once, in the library's exports file.
+#define DEFINE_CAPTURE_EXPORTS(ns)          \
+    namespace capture_exports_library = ns; \
+    CAPTURE_ENTRY_POINTS(CAPTURE_DEFINE_EXPORT)

@@ -1,7 +1,7 @@
 // The DirectShow library's entry points as C++ functions, for the exports.
 #pragma once
 
-#include "capture/capture_library.h"
+#include "capture_interface/capture_interface.h"
 
 namespace dshowcam {
 

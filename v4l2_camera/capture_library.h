@@ -2,7 +2,7 @@
 // The unit tests drive exactly what the exported C entry points do.
 #pragma once
 
-#include "capture/capture_library.h"
+#include "capture_interface/capture_interface.h"
 
 namespace v4l2cam {
 

@@ -12,8 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "capture/capture_library.h"
-#include "platform/platform.h"
+#include "capture_interface/capture_interface.h"
 
 namespace {
 

@@ -16,8 +16,14 @@ set -uo pipefail
 # shellcheck source=../lib/common.sh
 source "$(dirname "$0")/../lib/common.sh"
 
-ENTRY_POINTS=(ESCAPIDLLVersion countCaptureDevices deinitCapture doCapture getCaptureDeviceName
-    initCOM initCapture isCaptureDone)
+# The eight entry-point names, from the interface's list (tests/platforms/CMakeLists.txt).
+read -ra ENTRY_POINTS <<< "${CAPTURE_ENTRY_POINTS:-}"
+need_entry_points() {  # an empty list would make the export checks pass on anything
+    ((${#ENTRY_POINTS[@]} == 8)) || {
+        echo "  CAPTURE_ENTRY_POINTS names ${#ENTRY_POINTS[@]} entry points, not 8"
+        return 1
+    }
+}
 
 pe_format() {  # pe_format ARCH FILE FORMAT
     "$1-w64-mingw32-objdump" -f "$2" | grep -q "file format $3\$" || {
@@ -74,10 +80,11 @@ variants_lack_one() {  # variants_lack_one ARCH DIR
 # The translation unit that binds the library holds static_asserts on the
 # CaptureParams layout and the entry points' calling convention. A copy of it
 # is compiled as the 32-bit build does, unchanged or with one fault put in.
-copy_binding() {  # copy_binding: prints a scratch tree holding capture/ and platform/
+copy_binding() {  # copy_binding: prints a scratch tree holding the binding's folders
     local tree
     tree=$(mktemp -d "${TMPDIR:-/tmp}/binding.XXXXXX")
-    cp -r "$SNAPSHOT_ROOT/capture" "$SNAPSHOT_ROOT/platform" "$tree/"
+    cp -r "$SNAPSHOT_ROOT/capture" "$SNAPSHOT_ROOT/capture_interface" "$SNAPSHOT_ROOT/platform" \
+        "$tree/"
     echo "$tree"
 }
 compile_binding() {  # compile_binding TREE: 0 when it compiles, its messages in TREE/errors
@@ -128,8 +135,8 @@ case ${1:-} in
     package) package "${@:2}" ;;
     pe-format) pe_format "${@:2}" ;;
     system-imports) system_imports "${@:2}" ;;
-    exports) exports_exactly "$2" "$3" "${ENTRY_POINTS[@]}" ;;
-    variants-lack-one) variants_lack_one "${@:2}" ;;
+    exports) need_entry_points && exports_exactly "$2" "$3" "${ENTRY_POINTS[@]}" ;;
+    variants-lack-one) need_entry_points && variants_lack_one "${@:2}" ;;
     binding-compiles) binding_compiles ;;
     refuses) refuses "${@:2}" ;;
     *)

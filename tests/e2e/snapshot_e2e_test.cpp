@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_interface/capture_interface.h"
 #include "case_table.h"
 #include "program_runner.h"
 
@@ -34,10 +35,6 @@ const std::string kUsage =
 const std::string kInitFailure = "ESCAPI initialization failure or no devices found.\n";
 const std::string kBusy = "Capture failed - device may already be in use.\n";
 const Lines kAccepted = {"ESCAPIDLLVersion", "initCOM", "countCaptureDevices"};
-
-const char* const kEntryPoints[] = {
-    "countCaptureDevices", "initCapture", "deinitCapture",        "doCapture",
-    "isCaptureDone",       "initCOM",     "getCaptureDeviceName", "ESCAPIDLLVersion"};
 
 constexpr const char* kNoLibrary = "none";
 
@@ -83,7 +80,7 @@ std::vector<UsageCase> usageCases() {
         {"Version0Refused", {"out.png"}, "", {{"VCAM_VERSION", "0"}}, 0, {"ESCAPIDLLVersion"}},
         {"LibraryOnlyInCurrentFolderIsNotLoaded", {}, "", {}, 0, {}, true, true},
     };
-    for (const char* entry : kEntryPoints) {
+    for (const char* entry : kCaptureEntryPointNames) {
         // Nothing of an incomplete library is called, not even its version.
         cases.push_back(
             {std::string("Without_") + entry, {}, std::string("without_") + entry, {}, 0, {}});

@@ -359,9 +359,7 @@ TEST_F(CaptureEntryPoints, NullRecordOrBufferIsRefused) {
 
 TEST_F(CaptureEntryPoints, PreferredPixelFormatIsUsedWhenOffered) {
     camera.formats = {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_NV12};
-    ::setenv("ESCAPI_V4L2_PIXELFORMAT", "NV12", 1);
-    const int opened = open(64, 48);
-    ::unsetenv("ESCAPI_V4L2_PIXELFORMAT");
+    const int opened = openPreferring("NV12");
     ASSERT_EQ(opened, 1);
     EXPECT_EQ(camera.format.fmt.pix.pixelformat, V4L2_PIX_FMT_NV12);
     script(kRed[0], kRed[1], kRed[2]);
@@ -370,18 +368,14 @@ TEST_F(CaptureEntryPoints, PreferredPixelFormatIsUsedWhenOffered) {
 }
 
 TEST_F(CaptureEntryPoints, PreferredPixelFormatNotOfferedFallsBack) {
-    ::setenv("ESCAPI_V4L2_PIXELFORMAT", "NV12", 1);
-    const int opened = open(64, 48);
-    ::unsetenv("ESCAPI_V4L2_PIXELFORMAT");
+    const int opened = openPreferring("NV12");
     ASSERT_EQ(opened, 1);
     EXPECT_EQ(camera.format.fmt.pix.pixelformat, V4L2_PIX_FMT_YUYV);
 }
 
 TEST_F(CaptureEntryPoints, PreferredPixelFormatThatCannotBeConvertedIsIgnored) {
     camera.formats = {V4L2_PIX_FMT_H264, V4L2_PIX_FMT_NV12};
-    ::setenv("ESCAPI_V4L2_PIXELFORMAT", "H264", 1);
-    const int opened = open(64, 48);
-    ::unsetenv("ESCAPI_V4L2_PIXELFORMAT");
+    const int opened = openPreferring("H264");
     ASSERT_EQ(opened, 1);
     EXPECT_EQ(camera.format.fmt.pix.pixelformat, V4L2_PIX_FMT_NV12);
 }
@@ -394,9 +388,7 @@ TEST_F(CaptureEntryPoints, FormatTheScalerCannotReadIsNeverChosen) {
     EXPECT_EQ(camera.format.fmt.pix.pixelformat,
               FrameConverter::supports(V4L2_PIX_FMT_NV16) ? V4L2_PIX_FMT_NV16 : V4L2_PIX_FMT_YUYV);
     closeCamera(0);
-    ::setenv("ESCAPI_V4L2_PIXELFORMAT", "NV16", 1);
-    const int opened = open(64, 48);
-    ::unsetenv("ESCAPI_V4L2_PIXELFORMAT");
+    const int opened = openPreferring("NV16");
     ASSERT_EQ(opened, 1);
     script(kRed[0], kRed[1], kRed[2]);
     ASSERT_TRUE(takeFrame());

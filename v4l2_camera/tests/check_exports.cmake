@@ -1,6 +1,10 @@
-# Fails unless LIBRARY defines exactly the capture library's eight entry points.
-set(expected ESCAPIDLLVersion countCaptureDevices deinitCapture doCapture getCaptureDeviceName
-             initCOM initCapture isCaptureDone)
+# Fails unless LIBRARY defines exactly the entry points that EXPECTED lists, comma-separated.
+string(REPLACE "," ";" expected "${EXPECTED}")
+list(LENGTH expected count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no entry points expected")
+endif()
+list(SORT expected)
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")

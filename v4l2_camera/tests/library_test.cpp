@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "capture/capture_library.h"
+#include "capture_interface/capture_interface.h"
 
 namespace {
 
@@ -30,9 +30,7 @@ class BuiltLibrary : public ::testing::Test {
 };
 
 TEST_F(BuiltLibrary, OffersAllEightEntryPointsAtVersion0x200) {
-    for (const char* name :
-         {"countCaptureDevices", "initCapture", "deinitCapture", "doCapture", "isCaptureDone",
-          "initCOM", "getCaptureDeviceName", "ESCAPIDLLVersion"}) {
+    for (const char* name : kCaptureEntryPointNames) {
         EXPECT_NE(dlsym(library.get(), name), nullptr) << name;
     }
     ASSERT_NE(entry<EscapiDllVersionFn>("ESCAPIDLLVersion"), nullptr);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_v4l2.h"
+#include "tests/support/scoped_environment.h"
 #include "v4l2_camera/capture_library.h"
 
 namespace v4l2cam::testing {
@@ -55,6 +56,12 @@ class CameraTest : public ::testing::Test {
                      0xDEADBEEF);
         params = CaptureParams{frame.data(), width, height};
         return openCamera(0, &params);
+    }
+
+    // Opens 64x48 with ESCAPI_V4L2_PIXELFORMAT set to `format` for the open only.
+    int openPreferring(const char* format) {
+        const testsupport::ScopedEnvironment preferred("ESCAPI_V4L2_PIXELFORMAT", format);
+        return open(64, 48);
     }
 
     // Scripts `count` frames of one colour in the format the camera was set to.

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "capture/capture_library.h"
+#include "capture_interface/capture_interface.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 
@@ -20,22 +22,27 @@ namespace {
 class VirtualCamera : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        setenv("VCAM_NO_DELAY", "1", 1);
-        setenv("VCAM_DEVICES", "2", 1);
+        // The library reads its settings once, at its first call.
+        environment_ = std::make_unique<testsupport::ScopedEnvironment>();
+        environment_->set("VCAM_NO_DELAY", "1");
+        environment_->set("VCAM_DEVICES", "2");
         handle_ = dlopen(SNAPSHOT_VIRTUAL_CAMERA, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle_, nullptr) << dlerror();
     }
     static void TearDownTestSuite() {
         if (handle_ != nullptr) dlclose(handle_);
+        environment_.reset();
     }
     template <typename Fn>
     static Fn entry(const char* name) {
         return reinterpret_cast<Fn>(dlsym(handle_, name));
     }
     static void* handle_;
+    static std::unique_ptr<testsupport::ScopedEnvironment> environment_;
 };
 
 void* VirtualCamera::handle_ = nullptr;
+std::unique_ptr<testsupport::ScopedEnvironment> VirtualCamera::environment_;
 
 struct RefusedCase {
     const char* name;
@@ -100,7 +107,7 @@ TEST_F(VirtualCamera, FrameFileThatIsNoRegularFileIsRefusedAtOnce) {
     const std::string fifo = testing::TempDir() + "vcam_frames_fifo_" + std::to_string(::getpid());
     ::unlink(fifo.c_str());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    setenv("VCAM_FRAME_FILE", fifo.c_str(), 1);
+    const testsupport::ScopedEnvironment frameFile("VCAM_FRAME_FILE", fifo.c_str());
     std::vector<std::uint32_t> buffer(4);
     CaptureParams params{buffer.data(), 2, 2};
     auto initCapture = entry<InitCaptureFn>("initCapture");
@@ -114,7 +121,6 @@ TEST_F(VirtualCamera, FrameFileThatIsNoRegularFileIsRefusedAtOnce) {
     EXPECT_TRUE(answered) << "initCapture still waits on the FIFO";
     EXPECT_EQ(opened.get(), 0);
     entry<DeinitCaptureFn>("deinitCapture")(0);
-    unsetenv("VCAM_FRAME_FILE");
     ::unlink(fifo.c_str());
 }
 
@@ -123,7 +129,7 @@ int devicesReportedAndOpened(const char* devices, int* opened) {
     const std::string copy = testing::TempDir() + "vcam_copy_" + std::to_string(::getpid()) + ".so";
     std::filesystem::copy_file(SNAPSHOT_VIRTUAL_CAMERA, copy,
                                std::filesystem::copy_options::overwrite_existing);
-    setenv("VCAM_DEVICES", devices, 1);
+    const testsupport::ScopedEnvironment deviceCount("VCAM_DEVICES", devices);
     void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     std::filesystem::remove(copy);
     if (handle == nullptr) return -1;
@@ -139,13 +145,12 @@ int devicesReportedAndOpened(const char* devices, int* opened) {
         deinit(device);
     }
     dlclose(handle);
-    setenv("VCAM_DEVICES", "2", 1);
     return reported;
 }
 
 // Example failure is VCAM_DEVICES=65 reporting 65 devices (4294967297: 1) none of which opened.
 TEST(VirtualCameraCount, ReportsTheDevicesThatOpen) {
-    setenv("VCAM_NO_DELAY", "1", 1);
+    const testsupport::ScopedEnvironment noDelay("VCAM_NO_DELAY", "1");
     const struct {
         const char* devices;
         int reported, opened;

@@ -2,7 +2,7 @@
 // current directory taken out of the DLL search.
 #include <windows.h>
 
-#include "platform/platform.h"
+#include "platform/shared_library.h"
 
 namespace platform {
 

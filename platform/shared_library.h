@@ -1,6 +1,5 @@
-// The one place that knows which operating system the program runs on: calling
-// conventions, export markers and run-time library loading (saving a file is in
-// save_file.h).
+// Run-time library loading for the capture binding (the calling convention and
+// export marker are in linkage.h, saving a file in save_file.h).
 #pragma once
 
 #include <cstddef>
@@ -8,19 +7,6 @@
 #include <memory>
 #include <string>
 #include <utility>
-
-// CAPTURE_C_CONVENTION names the C calling convention on its own, so that a
-// compile-time check can hold the entry-point types (declared with
-// CAPTURE_CALL) against it; on 32-bit Windows a stdcall type would break calls.
-#ifdef _WIN32
-#define CAPTURE_CALL __cdecl
-#define CAPTURE_C_CONVENTION __cdecl
-#define CAPTURE_EXPORT extern "C" __declspec(dllexport)
-#else
-#define CAPTURE_CALL
-#define CAPTURE_C_CONVENTION
-#define CAPTURE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
 
 namespace platform {
 

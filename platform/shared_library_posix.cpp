@@ -1,7 +1,7 @@
 // POSIX side of the platform layer: run-time loading with dlopen/dlsym.
 #include <dlfcn.h>
 
-#include "platform/platform.h"
+#include "platform/shared_library.h"
 
 namespace platform {
 
