@@ -13,6 +13,12 @@ struct SwsContext;
 
 namespace camera {
 
+// How far libswscale's row readers may read past the last byte of a picture or a row: Debian
+// 12's read up to 30 bytes (YUYV, NV12 and the 32-bit RGB formats at small widths), so
+// twice that. Whatever the scaler reads must have this
+// much readable room after it.
+constexpr std::size_t kScalerOverread = 64;
+
 // The part of the camera's picture that fills the request: all of it when
 // the aspect ratios agree, else the centred largest part of the request's
 // aspect ratio. `x` and `y` are multiples of `alignX` and `alignY` (chroma

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <map>
 #include <memory>
 
 #include "camera_common/frame_scaler.h"
+#include "camera_common/session_table.h"
 #include "dshow_camera/directshow.h"
 
 namespace dshowcam {
@@ -19,15 +19,9 @@ namespace {
 // after Windows has ended the streaming threads, perhaps one inside a conversion holding its
 // lock: a hang or a crash on exit. The system reclaims everything at exit; deinitCapture is
 // what stops a graph.
-std::map<unsigned int, std::unique_ptr<CaptureGraph>>& graphs() {
-    static auto* open = new std::map<unsigned int, std::unique_ptr<CaptureGraph>>;
+camera::SessionTable<CaptureGraph>& graphs() {
+    static auto* open = new camera::SessionTable<CaptureGraph>;
     return *open;
-}
-
-CaptureGraph* graphFor(unsigned int device) {
-    auto& open = graphs();
-    const auto found = open.find(device);
-    return found == open.end() ? nullptr : found->second.get();
 }
 
 }  // namespace
@@ -56,10 +50,7 @@ void cameraName(unsigned int device, char* name, int length) {
 }
 
 int openCamera(unsigned int device, CaptureParams* params) {
-    if (params == nullptr || params->targetBuffer == nullptr || params->width <= 0 ||
-        params->height <= 0) {
-        return 0;
-    }
+    if (!camera::capturable(params)) return 0;
     closeCamera(device);
     // libswscale's messages stay off the program's console, also when initCOM was not called.
     camera::showScalerMessages(logging());
@@ -69,18 +60,18 @@ int openCamera(unsigned int device, CaptureParams* params) {
                                                 Size{static_cast<std::uint32_t>(params->width),
                                                      static_cast<std::uint32_t>(params->height)});
     if (!graph->start(cameras[device].moniker.get())) return 0;
-    graphs()[device] = std::move(graph);
+    graphs().put(device, std::move(graph));
     return 1;
 }
 
-void closeCamera(unsigned int device) { graphs().erase(device); }
+void closeCamera(unsigned int device) { graphs().close(device); }
 
 void requestFrame(unsigned int device) {
-    if (CaptureGraph* graph = graphFor(device)) graph->requestFrame();
+    if (CaptureGraph* graph = graphs().find(device)) graph->requestFrame();
 }
 
 int frameDone(unsigned int device) {
-    const CaptureGraph* graph = graphFor(device);
+    const CaptureGraph* graph = graphs().find(device);
     return graph != nullptr && graph->frameDone() ? 1 : 0;
 }
 

@@ -10,13 +10,6 @@ extern "C" {
 }
 
 namespace dshowcam {
-namespace {
-
-// More than any of libswscale's row readers fetches past a row's end.
-constexpr std::size_t kPadding = 64;
-
-}  // namespace
-
 bool SampleConverter::configure(const VideoFormat& format, Size target) {
     scaler_.reset();
     staging_.reset();
@@ -31,10 +24,11 @@ bool SampleConverter::configure(const VideoFormat& format, Size target) {
             av_image_get_linesize(avFormat, static_cast<int>(layout_.picture.width), p);
         if (lineSize <= 0) return false;
         rowBytes_[p] = static_cast<std::size_t>(lineSize);
-        stagingStride_[p] = (rowBytes_[p] + kPadding - 1) / kPadding * kPadding;
+        stagingStride_[p] = (rowBytes_[p] + camera::kScalerOverread - 1) / camera::kScalerOverread *
+                            camera::kScalerOverread;
         rows_[p] = layout_.rows[p];
         planeStart_[p] = static_cast<std::size_t>(size);
-        size += std::uint64_t{stagingStride_[p]} * rows_[p] + kPadding;
+        size += std::uint64_t{stagingStride_[p]} * rows_[p] + camera::kScalerOverread;
     }
     if (size > SIZE_MAX) return false;
     // The last plane ends at an inaccessible page: a read past what the scaler was given

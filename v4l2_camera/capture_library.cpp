@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <utility>
 
 #include "camera_common/frame_scaler.h"
 #include "camera_common/no_throw.h"
+#include "camera_common/session_table.h"
 #include "v4l2_camera/capture_session.h"
 #include "v4l2_camera/device_list.h"
 
@@ -21,15 +21,9 @@ namespace {
 // Also behind the exports' barrier; the tests and the fuzzer call these functions directly.
 using camera::noThrow;
 
-std::map<unsigned int, std::unique_ptr<CaptureSession>>& sessions() {
-    static std::map<unsigned int, std::unique_ptr<CaptureSession>> open;
+camera::SessionTable<CaptureSession>& sessions() {
+    static camera::SessionTable<CaptureSession> open;
     return open;
-}
-
-CaptureSession* sessionFor(unsigned int device) {
-    auto& open = sessions();
-    const auto found = open.find(device);
-    return found == open.end() ? nullptr : found->second.get();
 }
 
 }  // namespace
@@ -58,38 +52,35 @@ void cameraName(unsigned int device, char* name, int length) {
 }
 
 int openCamera(unsigned int device, CaptureParams* params) {
-    if (params == nullptr || params->targetBuffer == nullptr || params->width <= 0 ||
-        params->height <= 0) {
-        return 0;
-    }
+    if (!camera::capturable(params)) return 0;
     closeCamera(device);
     return noThrow(0, [&] {
         const std::vector<CameraNode> cameras = listCameras();
         if (device >= cameras.size()) return 0;
-        auto session =
-            std::make_unique<CaptureSession>(cameras[device].path, params->targetBuffer,
-                                             Size{static_cast<std::uint32_t>(params->width),
-                                                  static_cast<std::uint32_t>(params->height)},
-                                             SessionSettings::fromEnvironment());
+        auto session = std::make_unique<CaptureSession>(
+            cameras[device].path, params->targetBuffer,
+            camera::Size{static_cast<std::uint32_t>(params->width),
+                         static_cast<std::uint32_t>(params->height)},
+            SessionSettings::fromEnvironment());
         if (session->start() < 0) return 0;
-        sessions()[device] = std::move(session);
+        sessions().put(device, std::move(session));
         return 1;
     });
 }
 
 void closeCamera(unsigned int device) {
-    noThrow([&] { sessions().erase(device); });
+    noThrow([&] { sessions().close(device); });
 }
 
 void requestFrame(unsigned int device) {
     noThrow([&] {
-        if (CaptureSession* session = sessionFor(device)) session->requestFrame();
+        if (CaptureSession* session = sessions().find(device)) session->requestFrame();
     });
 }
 
 int frameDone(unsigned int device) {
     return noThrow(0, [&] {
-        CaptureSession* session = sessionFor(device);
+        CaptureSession* session = sessions().find(device);
         return session != nullptr && session->frameDone() ? 1 : 0;
     });
 }

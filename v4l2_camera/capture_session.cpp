@@ -20,7 +20,7 @@ SessionSettings SessionSettings::fromEnvironment() {
     return settings;
 }
 
-CaptureSession::CaptureSession(std::string path, std::uint32_t* target, Size size,
+CaptureSession::CaptureSession(std::string path, std::uint32_t* target, camera::Size size,
                                SessionSettings settings)
     : path_(std::move(path)), target_(target), size_(size), settings_(settings) {}
 
@@ -66,21 +66,22 @@ int CaptureSession::negotiate() {
         log("%s not offered or not convertible, choosing another format",
             fourccText(settings_.preferredFormat).c_str());
     }
-    std::vector<FormatOption> options;
+    std::vector<camera::FormatOption> options;
     for (std::uint32_t pixelFormat : offered) {
         if (!FrameConverter::supports(pixelFormat)) continue;
         if (preferredOffered && pixelFormat != settings_.preferredFormat) continue;
-        std::vector<Size> sizes = device_.frameSizes(pixelFormat, size_);
+        std::vector<camera::Size> sizes = device_.frameSizes(pixelFormat, size_);
         // A driver that does not enumerate sizes adjusts the request in S_FMT.
         if (sizes.empty()) sizes.push_back(size_);
-        for (const Size& size : sizes) {
+        for (const camera::Size& size : sizes) {
             options.push_back({pixelFormat, size, device_.fastestInterval(pixelFormat, size),
                                FrameConverter::rank(pixelFormat)});
         }
     }
     // A driver that enumerates no formats is offered the most common one.
-    const FormatOption choice =
-        chooseFormat(options, size_).value_or(FormatOption{V4L2_PIX_FMT_YUYV, size_, {}, 0});
+    const camera::FormatOption choice =
+        camera::chooseFormat(options, size_)
+            .value_or(camera::FormatOption{V4L2_PIX_FMT_YUYV, size_, {}, 0});
 
     format_ = FrameFormat{};
     format_.width = choice.size.width;
@@ -229,7 +230,7 @@ bool CaptureSession::takeBuffer(const DequeuedBuffer& buffer, bool wanted) {
             planes.data[p] = mapped.planes[p].data() + offset;
             planes.size[p] = used - offset;
             // A mapping is whole pages: the rest of its last page is readable too.
-            planes.readable[p] = std::max(wholePages(length), length) - offset;
+            planes.readable[p] = std::max(camera::wholePages(length), length) - offset;
         }
         if (planes.count == 0 || planes.size[0] == 0) {
             log("frame %u dropped: empty", buffer.sequence);

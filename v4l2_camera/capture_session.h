@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "v4l2_camera/format_choice.h"
+#include "camera_common/format_choice.h"
 #include "v4l2_camera/frame_converter.h"
 #include "v4l2_camera/v4l2_device.h"
 
@@ -34,7 +34,8 @@ class CaptureSession {
     // timestamps are no longer trusted (a driver with a wrong clock).
     static constexpr int kMaxStaleFrames = 8;
 
-    CaptureSession(std::string path, std::uint32_t* target, Size size, SessionSettings settings);
+    CaptureSession(std::string path, std::uint32_t* target, camera::Size size,
+                   SessionSettings settings);
     ~CaptureSession() { stop(); }
     CaptureSession(const CaptureSession&) = delete;
     CaptureSession& operator=(const CaptureSession&) = delete;
@@ -50,7 +51,7 @@ class CaptureSession {
     void stop();
 
     const FrameFormat& format() const { return format_; }
-    Fraction frameInterval() const { return interval_; }
+    camera::Fraction frameInterval() const { return interval_; }
     std::uint32_t bufferCount() const { return static_cast<std::uint32_t>(buffers_.size()); }
 
   private:
@@ -68,13 +69,13 @@ class CaptureSession {
 
     std::string path_;
     std::uint32_t* target_;
-    Size size_;
+    camera::Size size_;
     SessionSettings settings_;
 
     V4l2Device device_;
     FrameConverter converter_;
     FrameFormat format_;
-    Fraction interval_;
+    camera::Fraction interval_;
     std::vector<MappedBuffer> buffers_;
     bool buffersRequested_ = false;
     bool streaming_ = false;

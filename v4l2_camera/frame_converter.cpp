@@ -188,7 +188,7 @@ int FrameConverter::rank(std::uint32_t pixelFormat) {
     return static_cast<int>(std::size(kRawFormats)) + std::max(0, decodedIndex(pixelFormat));
 }
 
-bool FrameConverter::configureScaler(int avFormat, const FrameFormat& colour, Size target) {
+bool FrameConverter::configureScaler(int avFormat, const FrameFormat& colour, camera::Size target) {
     const camera::YuvColour yuv{colourMatrix(colour),
                                 colour.quantization == V4L2_QUANTIZATION_FULL_RANGE};
     target_ = target;
@@ -273,14 +273,14 @@ RawLayout rawLayout(const FrameFormat& source, CropRect crop) {
     return layout;
 }
 
-bool FrameConverter::configure(const FrameFormat& source, Size target, int deviceFd) {
+bool FrameConverter::configure(const FrameFormat& source, camera::Size target, int deviceFd) {
     error_.clear();
     scaler_.reset();
     decoder_.reset();
     jpeg_.reset();
     planes_.clear();
     std::fill(std::begin(required_), std::end(required_), 0);
-    for (GuardedBuffer& copy : copies_) copy.reset();
+    for (camera::GuardedBuffer& copy : copies_) copy.reset();
     decoderStride_ = 0;
     decoderInput_ = 0;
     decodedBytes_ = 0;
@@ -303,13 +303,13 @@ bool FrameConverter::configure(const FrameFormat& source, Size target, int devic
     return false;
 }
 
-void FrameConverter::cropFor(int avFormat, Size target) {
+void FrameConverter::cropFor(int avFormat, camera::Size target) {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(avFormat));
     crop_ = centreCrop({source_.width, source_.height}, target, 1U << desc->log2_chroma_w,
                        1U << desc->log2_chroma_h);
 }
 
-bool FrameConverter::configureRaw(int avFormat, Size target) {
+bool FrameConverter::configureRaw(int avFormat, camera::Size target) {
     cropFor(avFormat, target);
     RawLayout layout = rawLayout(source_, crop_);
     if (!layout.error.empty()) {
@@ -321,7 +321,7 @@ bool FrameConverter::configureRaw(int avFormat, Size target) {
     std::copy(std::begin(layout.required), std::end(layout.required), std::begin(required_));
     for (std::uint32_t m = 0; m < VIDEO_MAX_PLANES; ++m) {
         if (required_[m] == 0) continue;
-        copies_[m] = GuardedBuffer(required_[m] + kScalerOverread);
+        copies_[m] = camera::GuardedBuffer(required_[m] + kScalerOverread);
         if (!copies_[m].valid()) {
             error_ = "no memory for a frame";
             return false;
@@ -330,7 +330,7 @@ bool FrameConverter::configureRaw(int avFormat, Size target) {
     return true;
 }
 
-bool FrameConverter::configureDecoder(Size target) {
+bool FrameConverter::configureDecoder(camera::Size target) {
     if (source_.planeCount != 1) {
         error_ = "unexpected number of buffer planes";
         return false;
@@ -375,7 +375,7 @@ bool FrameConverter::configureDecoder(Size target) {
         }
     }
     decodedBytes_ = std::size_t{source_.width} * source_.height * 3;  // < INT_MAX, as checked
-    decoded_ = GuardedBuffer(decodedBytes_ + kScalerOverread);
+    decoded_ = camera::GuardedBuffer(decodedBytes_ + kScalerOverread);
     if (!decoded_.valid()) {
         error_ = "no memory for a decoded frame";
         return false;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "camera_common/format_choice.h"
 #include "camera_common/frame_scaler.h"
-#include "v4l2_camera/format_choice.h"
-#include "v4l2_camera/guarded_buffer.h"
+#include "camera_common/guarded_buffer.h"
 #include "v4l2_camera/v4l2_device.h"
 
 struct v4lconvert_data;
@@ -30,9 +30,7 @@ struct FramePlanes {
     std::size_t readable[VIDEO_MAX_PLANES] = {};
 };
 
-// How far libswscale's row readers may read past the last byte of a picture: Debian 12's
-// reads up to 30 bytes (YUYV, NV12 and the 32-bit RGB formats at small widths), so twice that.
-constexpr std::size_t kScalerOverread = 64;
+using camera::kScalerOverread;
 
 // The widest and tallest camera frame the library takes, shared with the DirectShow library.
 using camera::kMaxFrameSide;
@@ -74,7 +72,7 @@ class FrameConverter {
     // Prepares for frames of `source` into a `target` sized picture; `deviceFd`
     // serves libv4lconvert, which asks the node about itself. False, with a
     // reason in error(), when the format or its layout cannot be converted.
-    bool configure(const FrameFormat& source, Size target, int deviceFd);
+    bool configure(const FrameFormat& source, camera::Size target, int deviceFd);
 
     // Converts one frame into target.width x target.height words. False when
     // the frame is unusable (too short, or it does not decode).
@@ -84,11 +82,11 @@ class FrameConverter {
 
   private:
     // The two routes of configure(): straight to libswscale, or through libv4lconvert.
-    bool configureRaw(int avFormat, Size target);
-    bool configureDecoder(Size target);
+    bool configureRaw(int avFormat, camera::Size target);
+    bool configureDecoder(camera::Size target);
     // The centre of the source that fills the target, aligned to the format's chroma.
-    void cropFor(int avFormat, Size target);
-    bool configureScaler(int avFormat, const FrameFormat& colour, Size target);
+    void cropFor(int avFormat, camera::Size target);
+    bool configureScaler(int avFormat, const FrameFormat& colour, camera::Size target);
     bool scale(const unsigned char* const* planes, const int* strides, std::uint32_t* target);
 
     // The decoding route's two halves: the decoded picture scaled, and a JPEG frame decoded.
@@ -103,7 +101,7 @@ class FrameConverter {
     };
 
     std::string error_;
-    Size target_;
+    camera::Size target_;
     CropRect crop_;
     camera::FrameScaler scaler_;
     // Raw route: where each image plane lies, and the bytes each memory plane needs.
@@ -111,7 +109,7 @@ class FrameConverter {
     std::size_t required_[VIDEO_MAX_PLANES] = {};
     // A memory plane whose frame ends too near its mapping's end for the scaler's over-read is
     // copied here first, with room for it.
-    GuardedBuffer copies_[VIDEO_MAX_PLANES];
+    camera::GuardedBuffer copies_[VIDEO_MAX_PLANES];
     // Decoding route; the decoded picture is followed by room for the scaler's over-read.
     // Decoding route: JPEG through TurboJPEG, the other formats through libv4lconvert.
     std::unique_ptr<v4lconvert_data, DecoderDeleter> decoder_;
@@ -121,7 +119,7 @@ class FrameConverter {
     std::uint32_t decoderStride_ = 0;  // bytesperline as libv4lconvert gets it
     std::size_t decoderInput_ = 0;     // the bytes a frame must hold at least
     std::size_t decodedBytes_ = 0;
-    GuardedBuffer decoded_;
+    camera::GuardedBuffer decoded_;
 };
 
 }  // namespace v4l2cam

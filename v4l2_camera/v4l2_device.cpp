@@ -53,8 +53,8 @@ std::vector<std::uint32_t> V4l2Device::pixelFormats() {
     return formats;
 }
 
-std::vector<Size> V4l2Device::frameSizes(std::uint32_t pixelFormat, Size request) {
-    std::vector<Size> sizes;
+std::vector<camera::Size> V4l2Device::frameSizes(std::uint32_t pixelFormat, camera::Size request) {
+    std::vector<camera::Size> sizes;
     for (std::uint32_t index = 0; index < 1024; ++index) {
         v4l2_frmsizeenum size{};
         size.index = index;
@@ -69,7 +69,7 @@ std::vector<Size> V4l2Device::frameSizes(std::uint32_t pixelFormat, Size request
             size.type == V4L2_FRMSIZE_TYPE_CONTINUOUS ? 1 : s.step_width;
         const std::uint32_t stepHeight =
             size.type == V4L2_FRMSIZE_TYPE_CONTINUOUS ? 1 : s.step_height;
-        sizes.push_back(nearestInRange(
+        sizes.push_back(camera::nearestInRange(
             {{s.min_width, s.min_height}, {s.max_width, s.max_height}, {stepWidth, stepHeight}},
             request));
         break;  // a range is the only entry
@@ -77,8 +77,8 @@ std::vector<Size> V4l2Device::frameSizes(std::uint32_t pixelFormat, Size request
     return sizes;
 }
 
-Fraction V4l2Device::fastestInterval(std::uint32_t pixelFormat, Size size) {
-    Fraction fastest;
+camera::Fraction V4l2Device::fastestInterval(std::uint32_t pixelFormat, camera::Size size) {
+    camera::Fraction fastest;
     for (std::uint32_t index = 0; index < 1024; ++index) {
         v4l2_frmivalenum interval{};
         interval.index = index;
@@ -88,8 +88,8 @@ Fraction V4l2Device::fastestInterval(std::uint32_t pixelFormat, Size size) {
         if (xioctl(VIDIOC_ENUM_FRAMEINTERVALS, &interval) < 0) break;
         const v4l2_fract& f =
             interval.type == V4L2_FRMIVAL_TYPE_DISCRETE ? interval.discrete : interval.stepwise.min;
-        const Fraction candidate{f.numerator, f.denominator};
-        if (shorterInterval(candidate, fastest)) fastest = candidate;
+        const camera::Fraction candidate{f.numerator, f.denominator};
+        if (camera::shorterInterval(candidate, fastest)) fastest = candidate;
         if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE) break;
     }
     return fastest;
@@ -174,7 +174,7 @@ int V4l2Device::readFormat(const v4l2_format& f, FrameFormat* format) const {
     return 0;
 }
 
-int V4l2Device::setFrameInterval(Fraction* interval) {
+int V4l2Device::setFrameInterval(camera::Fraction* interval) {
     v4l2_streamparm parm{};
     parm.type = bufferType();
     int result = xioctl(VIDIOC_G_PARM, &parm);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "v4l2_camera/format_choice.h"
+#include "camera_common/format_choice.h"
 #include "v4l2_camera/resources.h"
 
 namespace v4l2cam {
@@ -88,9 +88,9 @@ class V4l2Device {
     std::vector<std::uint32_t> pixelFormats();
     // Discrete sizes as they are; a stepwise range becomes its size nearest
     // to `request`. Empty when the driver does not enumerate sizes.
-    std::vector<Size> frameSizes(std::uint32_t pixelFormat, Size request);
+    std::vector<camera::Size> frameSizes(std::uint32_t pixelFormat, camera::Size request);
     // The shortest interval offered at that format and size, 0/0 if unknown.
-    Fraction fastestInterval(std::uint32_t pixelFormat, Size size);
+    camera::Fraction fastestInterval(std::uint32_t pixelFormat, camera::Size size);
 
     // VIDIOC_S_FMT; `format` comes back as the driver set it.
     int setFormat(FrameFormat* format);
@@ -98,7 +98,7 @@ class V4l2Device {
     int getFormat(FrameFormat* format);
     // VIDIOC_S_PARM; `interval` comes back as the driver set it. -ENOTTY when
     // the driver cannot set the frame rate.
-    int setFrameInterval(Fraction* interval);
+    int setFrameInterval(camera::Fraction* interval);
 
     // VIDIOC_REQBUFS; `count` comes back as the number granted.
     int requestBuffers(std::uint32_t* count);

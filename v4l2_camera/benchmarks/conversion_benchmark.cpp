@@ -26,8 +26,8 @@ FrameFormat rawFormat(std::uint32_t pixelFormat, std::uint32_t width, std::uint3
 void convertRaw(benchmark::State& state, std::uint32_t pixelFormat, bool roomAfter) {
     const auto width = static_cast<std::uint32_t>(state.range(0));
     const auto height = static_cast<std::uint32_t>(state.range(1));
-    const Size target{static_cast<std::uint32_t>(state.range(2)),
-                      static_cast<std::uint32_t>(state.range(3))};
+    const camera::Size target{static_cast<std::uint32_t>(state.range(2)),
+                              static_cast<std::uint32_t>(state.range(3))};
     const FrameFormat format = rawFormat(pixelFormat, width, height);
     FrameConverter converter;
     if (!converter.configure(format, target, -1)) {

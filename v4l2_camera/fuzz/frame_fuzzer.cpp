@@ -55,7 +55,7 @@ bool isCompressed(std::uint32_t format) {
 }
 
 // Sizes whose frames fill whole pages in most formats, so their last byte is a page's last.
-constexpr Size kWholePageSizes[] = {{64, 128}, {640, 480}, {128, 64}, {256, 32}, {32, 256}};
+constexpr camera::Size kWholePageSizes[] = {{64, 128}, {640, 480}, {128, 64}, {256, 32}, {32, 256}};
 
 class Reader {
   public:
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         camera.deviceCaps = V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING;
     }
     camera.sizes = {(flags & 2) != 0 ? kWholePageSizes[width % std::size(kWholePageSizes)]
-                                     : Size{1u + width % 320u, 1u + height % 240u}};
+                                     : camera::Size{1u + width % 320u, 1u + height % 240u}};
     camera.rowPadding = (flags & 2) != 0 ? 0 : rowPadding % 64u;
     camera.adjustFormat = [=](v4l2_format& f) {
         const bool mp = f.type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;

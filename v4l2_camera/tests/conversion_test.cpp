@@ -10,9 +10,9 @@
 #include <iterator>
 #include <string>
 
+#include "camera_common/guarded_buffer.h"
 #include "test_support.h"
 #include "v4l2_camera/frame_converter.h"
-#include "v4l2_camera/guarded_buffer.h"
 
 namespace v4l2cam::testing {
 namespace {
@@ -53,9 +53,10 @@ TEST_P(RawFormats, ReadNothingPastABufferOfWholePages) {
     const FormatCase& c = GetParam();
     camera.formats = {c.pixelFormat};
     camera.sizes = {{64, 128}};
-    for (const Size request : {Size{64, 128}, Size{32, 64}, Size{100, 250}, Size{48, 48}}) {
+    for (const camera::Size request : {camera::Size{64, 128}, camera::Size{32, 64},
+                                       camera::Size{100, 250}, camera::Size{48, 48}}) {
         ASSERT_EQ(open(static_cast<int>(request.width), static_cast<int>(request.height)), 1);
-        ASSERT_EQ(camera.format.fmt.pix.sizeimage % pageSize(), 0U);
+        ASSERT_EQ(camera.format.fmt.pix.sizeimage % camera::pageSize(), 0U);
         script(c.a, c.b, c.c);
         ASSERT_TRUE(takeFrame()) << request.width << "x" << request.height;
         EXPECT_TRUE(allPixels(expectedColour(c), c.tolerance))
@@ -122,8 +123,8 @@ std::vector<std::uint8_t> stripes(const v4l2_format& format) {
 
 struct GeometryCase {
     const char* name;
-    Size cameraSize;  // what the driver sets, whatever was asked
-    Size request;
+    camera::Size cameraSize;  // what the driver sets, whatever was asked
+    camera::Size request;
     // (x as a fraction of the width, the stripe expected there: 0 red,
     // 1 green, 2 blue, 3 yellow), sampled in the top, middle and bottom rows.
     std::vector<std::pair<double, int>> samples;
@@ -180,7 +181,7 @@ TEST_F(CameraTest, PackedRgbOfWholePagesIsScaledWithoutReadingPastIt) {
     for (const std::uint32_t format : {V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_BGR24}) {
         camera.formats = {format};
         camera.sizes = {{640, 480}};
-        for (const Size request : {Size{320, 240}, Size{800, 600}}) {
+        for (const camera::Size request : {camera::Size{320, 240}, camera::Size{800, 600}}) {
             ASSERT_EQ(open(static_cast<int>(request.width), static_cast<int>(request.height)), 1);
             ASSERT_EQ(camera.format.fmt.pix.sizeimage, 225 * 4096U);
             script(200, 100, 50);
@@ -196,8 +197,9 @@ TEST_F(CameraTest, PackedRgbOfWholePagesIsScaledWithoutReadingPastIt) {
 TEST_F(CameraTest, WritesNothingPastTheCallersPicture) {
     for (const std::uint32_t format : {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_NV12, V4L2_PIX_FMT_YUV420}) {
         camera.formats = {format};
-        for (const Size size : {Size{2, 3}, Size{3, 5}, Size{1, 1}, Size{200, 150}}) {
-            GuardedBuffer picture(std::size_t{size.width} * size.height * 4);
+        for (const camera::Size size :
+             {camera::Size{2, 3}, camera::Size{3, 5}, camera::Size{1, 1}, camera::Size{200, 150}}) {
+            camera::GuardedBuffer picture(std::size_t{size.width} * size.height * 4);
             ASSERT_TRUE(picture.valid());
             CaptureParams guarded{reinterpret_cast<std::uint32_t*>(picture.data()),
                                   static_cast<int>(size.width), static_cast<int>(size.height)};
@@ -297,7 +299,8 @@ TEST_P(Bayer, FramesShorterThanTheirRowsAreDropped) {
 // past the decoded picture. Odd sides are refused, the camera is not opened.
 TEST_P(Bayer, OddSidesAreRefused) {
     camera.formats = {GetParam().pixelFormat};
-    for (const Size size : {Size{1, 1}, Size{63, 48}, Size{64, 47}}) {
+    for (const camera::Size size :
+         {camera::Size{1, 1}, camera::Size{63, 48}, camera::Size{64, 47}}) {
         camera.sizes = {size};
         EXPECT_EQ(open(64, 48), 0) << size.width << "x" << size.height;
     }
@@ -367,7 +370,7 @@ TEST_F(CameraTest, DecodedMjpegIsScaledWithoutReadingPastIt) {
     camera.formats = {V4L2_PIX_FMT_MJPEG};
     camera.sizes = {{640, 480}};
     const std::vector<std::uint8_t> jpeg = jpegOf(640, 480, sf::Color(200, 40, 90));
-    for (const Size request : {Size{320, 240}, Size{800, 600}}) {
+    for (const camera::Size request : {camera::Size{320, 240}, camera::Size{800, 600}}) {
         ASSERT_EQ(open(static_cast<int>(request.width), static_cast<int>(request.height)), 1);
         FakeFrame f;
         f.planes = {jpeg};

@@ -158,13 +158,13 @@ int FakeSystem::setFormat(FakeCamera& camera, v4l2_format* f) {
         pixelFormat = camera.formats.front();
     }
     // Snap to the offered size nearest by area, as drivers do without a word.
-    const Size* nearest = &camera.sizes.front();
-    auto distance = [&](const Size& s) {
+    const camera::Size* nearest = &camera.sizes.front();
+    auto distance = [&](const camera::Size& s) {
         const long long a = static_cast<long long>(s.width) * s.height;
         const long long b = static_cast<long long>(width) * height;
         return a > b ? a - b : b - a;
     };
-    for (const Size& size : camera.sizes) {
+    for (const camera::Size& size : camera.sizes) {
         if (distance(size) < distance(*nearest)) nearest = &size;
     }
     width = nearest->width;
@@ -289,7 +289,7 @@ int FakeSystem::driverIoctl(FakeCamera& camera, unsigned long request, void* arg
                 for (std::uint32_t p = 0; p < planes; ++p) {
                     const std::uint32_t size = mp ? camera.format.fmt.pix_mp.plane_fmt[p].sizeimage
                                                   : camera.format.fmt.pix.sizeimage;
-                    buffer.emplace_back(size, GuardedBuffer::Placement::StartAtPage);
+                    buffer.emplace_back(size, camera::GuardedBuffer::Placement::StartAtPage);
                     if (!buffer.back().valid()) {
                         camera.buffers.clear();
                         return -ENOMEM;
@@ -338,8 +338,8 @@ int FakeSystem::driverIoctl(FakeCamera& camera, unsigned long request, void* arg
             // timeval's fields are 32 bits wide on 32-bit ARM.
             buffer->timestamp.tv_sec =
                 static_cast<decltype(buffer->timestamp.tv_sec)>(done.stampNs / 1000000000);
-            buffer->timestamp.tv_usec =
-                static_cast<decltype(buffer->timestamp.tv_usec)>((done.stampNs % 1000000000) / 1000);
+            buffer->timestamp.tv_usec = static_cast<decltype(buffer->timestamp.tv_usec)>(
+                (done.stampNs % 1000000000) / 1000);
             const auto& planes = camera.buffers[done.index];
             auto used = [&](std::size_t p) {
                 if (done.frame.bytesUsed >= 0)

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "v4l2_camera/format_choice.h"
-#include "v4l2_camera/guarded_buffer.h"
+#include "camera_common/format_choice.h"
+#include "camera_common/guarded_buffer.h"
 #include "v4l2_camera/system_calls.h"
 
 namespace v4l2cam::testing {
@@ -44,8 +44,8 @@ struct FakeCamera {
     std::uint32_t capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
 
     std::vector<std::uint32_t> formats = {V4L2_PIX_FMT_YUYV};
-    std::vector<Size> sizes = {{64, 48}};
-    std::vector<Fraction> intervals = {{1, 30}};  // offered at every size
+    std::vector<camera::Size> sizes = {{64, 48}};
+    std::vector<camera::Fraction> intervals = {{1, 30}};  // offered at every size
     bool timePerFrame = true;
     std::uint32_t rowPadding = 0;  // bytesperline beyond the row's bytes
 
@@ -61,9 +61,9 @@ struct FakeCamera {
 
     // State the library leaves behind.
     v4l2_format format{};
-    Fraction interval{1, 5};
-    std::vector<v4l2_fract> intervalsSet;             // every S_PARM request
-    std::vector<std::vector<GuardedBuffer>> buffers;  // [index][plane], sizeimage each
+    camera::Fraction interval{1, 5};
+    std::vector<v4l2_fract> intervalsSet;                     // every S_PARM request
+    std::vector<std::vector<camera::GuardedBuffer>> buffers;  // [index][plane], sizeimage each
     std::deque<std::uint32_t> queued;
     struct Done {
         std::uint32_t index;

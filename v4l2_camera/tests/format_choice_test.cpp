@@ -1,5 +1,5 @@
 // Tests of the frame size and pixel format choice and of the centre crop.
-#include "v4l2_camera/format_choice.h"
+#include "camera_common/format_choice.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
@@ -9,21 +9,21 @@
 namespace v4l2cam {
 namespace {
 
-const std::vector<Size> kVividSizes = {{320, 180},  {640, 360},   {640, 480},
-                                       {1280, 720}, {1920, 1080}, {3840, 2160}};
+const std::vector<camera::Size> kVividSizes = {{320, 180},  {640, 360},   {640, 480},
+                                               {1280, 720}, {1920, 1080}, {3840, 2160}};
 
 struct SizeCase {
     const char* name;
-    std::vector<Size> offered;
-    Size request;
-    Size expected;
+    std::vector<camera::Size> offered;
+    camera::Size request;
+    camera::Size expected;
 };
 
 class FrameSizeChoice : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(FrameSizeChoice, PicksTheNearestOfferedSize) {
     const SizeCase& c = GetParam();
-    const std::optional<Size> chosen = chooseFrameSize(c.offered, c.request);
+    const std::optional<camera::Size> chosen = camera::chooseFrameSize(c.offered, c.request);
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(chosen->width, c.expected.width);
     EXPECT_EQ(chosen->height, c.expected.height);
@@ -45,50 +45,50 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FrameSizeChoice,
                          [](const ::testing::TestParamInfo<SizeCase>& c) { return c.param.name; });
 
 TEST(FrameSizeChoiceEdge, NothingOfferedGivesNothing) {
-    EXPECT_FALSE(chooseFrameSize({}, {640, 480}).has_value());
-    EXPECT_FALSE(chooseFrameSize({{0, 0}}, {640, 480}).has_value());
+    EXPECT_FALSE(camera::chooseFrameSize({}, {640, 480}).has_value());
+    EXPECT_FALSE(camera::chooseFrameSize({{0, 0}}, {640, 480}).has_value());
 }
 
 TEST(RangeSizes, ClampAndSnapToTheStepGrid) {
-    const SizeRange range{{16, 16}, {1920, 1080}, {16, 8}};
-    EXPECT_EQ(nearestInRange(range, {641, 479}), (Size{640, 480}));
-    EXPECT_EQ(nearestInRange(range, {8, 4}), (Size{16, 16}));
-    EXPECT_EQ(nearestInRange(range, {4000, 4000}), (Size{1920, 1080}));
+    const camera::SizeRange range{{16, 16}, {1920, 1080}, {16, 8}};
+    EXPECT_EQ(camera::nearestInRange(range, {641, 479}), (camera::Size{640, 480}));
+    EXPECT_EQ(camera::nearestInRange(range, {8, 4}), (camera::Size{16, 16}));
+    EXPECT_EQ(camera::nearestInRange(range, {4000, 4000}), (camera::Size{1920, 1080}));
 }
 
 TEST(FormatChoice, HighestFrameRateAtTheChosenSizeWins) {
     // A UVC webcam: raw YUYV is slow at 720p, MJPEG is not.
-    const std::vector<FormatOption> options = {
+    const std::vector<camera::FormatOption> options = {
         {V4L2_PIX_FMT_YUYV, {1280, 720}, {1, 10}, FrameConverter::rank(V4L2_PIX_FMT_YUYV)},
         {V4L2_PIX_FMT_MJPEG, {1280, 720}, {1, 30}, FrameConverter::rank(V4L2_PIX_FMT_MJPEG)},
         {V4L2_PIX_FMT_YUYV, {640, 480}, {1, 30}, FrameConverter::rank(V4L2_PIX_FMT_YUYV)},
     };
-    const auto chosen = chooseFormat(options, {1280, 720});
+    const auto chosen = camera::chooseFormat(options, {1280, 720});
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(chosen->pixelFormat, V4L2_PIX_FMT_MJPEG);
 }
 
 TEST(FormatChoice, EqualRatesPreferTheRawFormat) {
-    const std::vector<FormatOption> options = {
+    const std::vector<camera::FormatOption> options = {
         {V4L2_PIX_FMT_MJPEG, {640, 480}, {1, 30}, FrameConverter::rank(V4L2_PIX_FMT_MJPEG)},
         {V4L2_PIX_FMT_YUYV, {640, 480}, {1, 30}, FrameConverter::rank(V4L2_PIX_FMT_YUYV)},
     };
-    const auto chosen = chooseFormat(options, {640, 480});
+    const auto chosen = camera::chooseFormat(options, {640, 480});
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(chosen->pixelFormat, V4L2_PIX_FMT_YUYV);
 }
 
 TEST(FormatChoice, KnownIntervalBeatsUnknown) {
-    EXPECT_TRUE(shorterInterval({1, 5}, {}));
-    EXPECT_FALSE(shorterInterval({}, {1, 5}));
-    EXPECT_TRUE(shorterInterval({1, 25}, {1, 5}));
-    EXPECT_TRUE(shorterInterval({1001, 30000}, {1, 25}));
+    EXPECT_TRUE(camera::shorterInterval({1, 5}, {}));
+    EXPECT_FALSE(camera::shorterInterval({}, {1, 5}));
+    EXPECT_TRUE(camera::shorterInterval({1, 25}, {1, 5}));
+    EXPECT_TRUE(camera::shorterInterval({1001, 30000}, {1, 25}));
 }
 
 struct CropCase {
     const char* name;
-    Size source;
-    Size target;
+    camera::Size source;
+    camera::Size target;
     std::uint32_t alignX;
     CropRect expected;
 };

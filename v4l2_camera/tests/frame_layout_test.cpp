@@ -13,7 +13,7 @@ namespace {
 struct LayoutCase {
     const char* name;
     std::uint32_t pixelFormat;
-    Size size;
+    camera::Size size;
     std::vector<std::uint32_t> bytesPerLine;  // one per buffer plane
     CropRect crop;                            // width and height 0: the whole frame
     std::vector<RawLayout::Plane> planes;     // expected, in libswscale's order
