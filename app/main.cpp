@@ -1,6 +1,7 @@
 // Entry point: the usage report, or one snapshot from the arguments.
+#include <cstdarg>
 #include <cstdint>
-#include <iostream>
+#include <cstdio>
 
 #include "app/command_line.h"
 #include "app/exit_status.h"
@@ -10,14 +11,28 @@
 
 namespace {
 
+// One line to standard output, flushed at once, in the same formatted output as the snapshot
+// routine's lines, so that everything appears in the order written.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void printLine(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
 int printUsageReport() {
-    std::cout << "Wrong Input!" << std::endl;
-    std::cout << "USAGE:" << std::endl;
-    std::cout << "   ****.exe <filename> <device> [width] [height]" << std::endl;
-    std::cout << "If you don't know what device you need, then just enter 0" << std::endl;
+    printLine("Wrong Input!");
+    printLine("USAGE:");
+    printLine("   ****.exe <filename> <device> [width] [height]");
+    printLine("If you don't know what device you need, then just enter 0");
     const int deviceCount = setupCaptureLibrary();
-    std::cout << "DEVICE-COUNT:" << std::endl;
-    std::cout << "   " << deviceCount << std::endl;
+    printLine("DEVICE-COUNT:");
+    printLine("   %d", deviceCount);
     return kExitUsage;
 }
 
@@ -33,10 +48,9 @@ int main(int argc, char** argv) {
         // A negative number is kept bit for bit; the snapshot routine refuses it.
         captureWidth = static_cast<std::uint32_t>(readLeadingInt(argv[3]));
         captureHeight = static_cast<std::uint32_t>(readLeadingInt(argv[4]));
-        std::cout << "Args: " << argv[1] << " - " << argv[2] << " - " << argv[3] << " - " << argv[4]
-                  << std::endl;
+        printLine("Args: %s - %s - %s - %s", argv[1], argv[2], argv[3], argv[4]);
     } else {
-        std::cout << "Args: " << argv[1] << " - " << argv[2] << std::endl;
+        printLine("Args: %s - %s", argv[1], argv[2]);
     }
     return captureToFile(argv[1], deviceIndex) ? kExitSaved : kExitSnapshotFailed;
 }
