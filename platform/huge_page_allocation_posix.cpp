@@ -1,4 +1,4 @@
-// The program's global operator new and delete: blocks of 1 MiB and more (the
+// The program's global operator new and delete (POSIX): blocks of 1 MiB and more (the
 // frame buffer, the picture's pixels) get a mapping of their own in transparent
 // huge pages; everything else comes from malloc as usual.
 //
