@@ -1,54 +1,19 @@
-// Guarded buffers: mappings whose last page is made inaccessible (mmap and mprotect on POSIX
-// systems, VirtualAlloc and VirtualProtect on Windows).
+// Guarded buffers: mappings whose last page is made inaccessible, with the platform's pages.
 #include "camera_common/guarded_buffer.h"
 
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include "platform/page_memory.h"
 
 namespace camera {
-namespace {
 
-#ifdef _WIN32
-void* mapPages(std::size_t bytes) {
-    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-}
-bool protectPage(void* page) {
-    DWORD previous = 0;
-    return VirtualProtect(page, pageSize(), PAGE_NOACCESS, &previous) != 0;
-}
-void unmapPages(void* base, std::size_t /*bytes*/) { VirtualFree(base, 0, MEM_RELEASE); }
-#else
-void* mapPages(std::size_t bytes) {
-    void* base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return base == MAP_FAILED ? nullptr : base;
-}
-bool protectPage(void* page) { return ::mprotect(page, pageSize(), PROT_NONE) == 0; }
-void unmapPages(void* base, std::size_t bytes) { ::munmap(base, bytes); }
-#endif
+using platform::mapPages;
+using platform::protectPage;
+using platform::unmapPages;
 
-}  // namespace
-
-std::size_t pageSize() {
-    static const std::size_t size = [] {
-#ifdef _WIN32
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        return info.dwPageSize > 0 ? static_cast<std::size_t>(info.dwPageSize) : std::size_t{4096};
-#else
-        const long page = ::sysconf(_SC_PAGESIZE);
-        return page > 0 ? static_cast<std::size_t>(page) : std::size_t{4096};
-#endif
-    }();
-    return size;
-}
+std::size_t pageSize() { return platform::pageSize(); }
 
 std::size_t wholePages(std::size_t bytes) {
     const std::size_t page = pageSize();
