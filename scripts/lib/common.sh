@@ -10,6 +10,7 @@
 #                              FILE's own form (pure: reads FILE only)
 #   fetch_source PKG DESTDIR   apt-get source PKG into DESTDIR, once
 #   snapshot_cache SUBDIR      prints (and creates) the folder for big downloads
+#   first_match PATH...        prints the first PATH that exists (the first match of a glob)
 #   toolchain_digest ARCH      a digest of the mingw toolchain files for ARCH (i686,
 #                              x86_64): a build made with other settings is redone
 #   with_lock DIR COMMAND...   runs COMMAND holding DIR's lock (the cache is shared
@@ -227,6 +228,14 @@ snapshot_cache() {  # snapshot_cache SUBDIR: prints the folder, made when missin
         mkdir -p "$dir" 2> /dev/null || as_root install -d -o "$(id -u)" -g "$(id -g)" "$dir"
     fi
     (cd "$dir" && pwd)
+}
+
+first_match() {  # first_match PATH...: a glob that matches nothing is left as it is, and fails
+    if [[ ! -e $1 ]]; then
+        echo "nothing matches $1" >&2
+        return 1
+    fi
+    echo "$1"
 }
 
 toolchain_digest() {  # toolchain_digest ARCH

@@ -119,7 +119,7 @@ print("\n".join(sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not
         "$1") || return 1
     expected=$(printf '%s\n' "${@:2}" | sort)
     [[ $listed == "$expected" ]] || {
-        echo "  the zip holds: $(echo $listed)"
+        echo "  the zip holds: $(tr "\n" " " <<< "$listed")"
         return 1
     }
 }

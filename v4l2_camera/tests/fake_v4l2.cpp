@@ -338,8 +338,8 @@ int FakeSystem::driverIoctl(FakeCamera& camera, unsigned long request, void* arg
             // timeval's fields are 32 bits wide on 32-bit ARM.
             buffer->timestamp.tv_sec =
                 static_cast<decltype(buffer->timestamp.tv_sec)>(done.stampNs / 1000000000);
-            buffer->timestamp.tv_usec =
-                static_cast<decltype(buffer->timestamp.tv_usec)>((done.stampNs % 1000000000) / 1000);
+            buffer->timestamp.tv_usec = static_cast<decltype(buffer->timestamp.tv_usec)>(
+                (done.stampNs % 1000000000) / 1000);
             const auto& planes = camera.buffers[done.index];
             auto used = [&](std::size_t p) {
                 if (done.frame.bytesUsed >= 0)
