@@ -86,7 +86,9 @@ def entries(path):
 
 def of_release(entry, codename):
     """Whether the entry is of release CODENAME (any when it is empty): a suite
-    CODENAME or CODENAME-* (bookworm-updates, bookworm-security, ...)."""
+    CODENAME or CODENAME-* (bookworm-updates, bookworm-security, ...). Entries
+    of other distributions (a vendor's repository) are left out of what is
+    derived: most have no source packages, and apt-get update would fail on them."""
     return not codename or any(s == codename or s.startswith(codename + "-") for s in entry.suites)
 
 
