@@ -26,6 +26,12 @@ struct CaptureParams {
 template <typename Record>
 constexpr bool captureParamsLayoutHolds() {
     static_assert(sizeof(void*) != 4 || sizeof(Record) == 12, "CaptureParams must be 12 bytes");
+    static_assert(std::is_same_v<decltype(Record::targetBuffer), std::uint32_t*>,
+                  "targetBuffer must point to 32-bit words");
+    static_assert(std::is_same_v<decltype(Record::width), std::int32_t>,
+                  "width must be a signed 32-bit integer");
+    static_assert(std::is_same_v<decltype(Record::height), std::int32_t>,
+                  "height must be a signed 32-bit integer");
     static_assert(offsetof(Record, targetBuffer) == 0, "targetBuffer must come first");
     static_assert(sizeof(void*) != 4 || offsetof(Record, width) == 4, "width at offset 4");
     static_assert(sizeof(void*) != 4 || offsetof(Record, height) == 8, "height at offset 8");

@@ -18,7 +18,7 @@ need_packages debootstrap git
 
 mounted=()
 cleanup() {
-    local m
+    local i
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" || true; done
 }
 trap cleanup EXIT

@@ -7,7 +7,7 @@ source "$(dirname "$0")/lib/common.sh"
 # python3: the script tests, and the checks of what the VM ran. scdoc: the man
 # pages. fusefat, exfat-fuse, dosfstools, exfatprogs and acl: the save's cases
 # on vfat and exFAT (through FUSE, as the kernel may have neither driver) and
-# with an ACL.
+# with an ACL. git, clang-format and shellcheck: the lint (scripts/lint.sh).
 need_packages cmake make g++ pkg-config libsfml-dev libgtest-dev libgmock-dev libv4l-dev \
     libswscale-dev libturbojpeg0-dev libbenchmark-dev python3 scdoc fusefat exfat-fuse \
-    dosfstools exfatprogs acl
+    dosfstools exfatprogs acl git clang-format shellcheck

@@ -39,7 +39,7 @@ esac
 
 sources=$(snapshot_cache sources)
 fetch_source libsfml "$sources"
-src=$(ls -d "$sources"/libsfml-2.5.1*/ | head -n 1)
+src=$(first_match "$sources"/libsfml-2.5.1*/)
 cache=$(snapshot_cache "static-sfml/$target")
 
 build_locked() {

@@ -1,21 +1,23 @@
 #!/bin/bash
-# Installs what is missing, builds, and runs every test through ctest, in
-# stages with their times: the unit, end-to-end and script tests; the V4L2
-# library and the Windows programs under Wine against vivid in a VM (label
-# vm); the Windows builds' checks and the runs under Wine (labels windows,
-# wine), closed by one line per arch; the Debian package, built and installed
-# in a fresh Debian 12 root (label deb); with SNAPSHOT_ARM=1, the arm64 and
-# armhf cross builds with their tests under qemu-user, and their packages
-# (about 30 minutes more on a cold machine, so not by default); the first group again under
+# Installs what is missing and runs every check in stages with their times:
+# the lint (scripts/lint.sh: clang-format, shellcheck); the build; through
+# ctest, the unit, end-to-end and script tests; the V4L2 library and the
+# Windows programs under Wine against vivid in a VM (label vm); the Windows
+# builds' checks and the runs under Wine (labels windows, wine), closed by one
+# line per arch; the Debian package, built and installed in a fresh Debian 12
+# root (label deb); with SNAPSHOT_ARM=1, the arm64 and armhf cross builds with
+# their tests under qemu-user, and their packages (about 30 minutes more on a
+# cold machine, so not by default); the first group again under
 # AddressSanitizer and UndefinedBehaviorSanitizer; and the fuzz tests in a
 # clang build where the project has them.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 # shellcheck source=lib/common.sh
 source scripts/lib/common.sh
 bash scripts/install-deps.sh || exit 1
 
-platforms='vm|windows|wine|deb'
+# The labels with stages of their own, left out of the first group.
+platforms='vm|windows|wine|deb|lint'
 failed=()
 stage() {  # stage NAME COMMAND...
     local name=$1 start=$SECONDS
@@ -42,15 +44,18 @@ run_platform_tests() {  # run_platform_tests NAME LABELS: as run_tests on build,
     run_tests build -L "$2" --output-junit "junit-$1.xml"
 }
 fuzz() {  # only the fuzz targets are built with clang
-    need_packages clang libclang-rt-14-dev &&
-        CC=clang CXX=clang++ cmake -S . -B build-fuzz -DSNAPSHOT_FUZZ=ON -DSNAPSHOT_BUILD_TESTS=OFF \
-            > build-fuzz.log 2>&1 &&
-        cmake --build build-fuzz -j2 --target v4l2_frame_fuzzer dshow_sample_fuzzer picture_check_fuzzer \
-            >> build-fuzz.log 2>&1 ||
-        { tail -40 build-fuzz.log; return 1; }
+    need_packages clang libclang-rt-14-dev || return 1
+    if ! CC=clang CXX=clang++ cmake -S . -B build-fuzz -DSNAPSHOT_FUZZ=ON -DSNAPSHOT_BUILD_TESTS=OFF \
+        > build-fuzz.log 2>&1 ||
+        ! cmake --build build-fuzz -j2 --target v4l2_frame_fuzzer dshow_sample_fuzzer \
+            picture_check_fuzzer >> build-fuzz.log 2>&1; then
+        tail -40 build-fuzz.log
+        return 1
+    fi
     run_tests build-fuzz -L fuzz
 }
 
+stage "lint: clang-format, shellcheck" bash scripts/lint.sh
 # The benchmarks are built (not run) so that they keep compiling.
 stage "build" build build -DSNAPSHOT_BUILD_BENCHMARKS=ON
 stage "unit, end-to-end and script tests" run_tests build -LE "$platforms"

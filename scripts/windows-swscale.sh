@@ -30,7 +30,7 @@ build_locked() {
     local sources src
     sources=$(snapshot_cache sources)
     fetch_source ffmpeg "$sources"
-    src=$(ls -d "$sources"/ffmpeg-5.*/ | head -n 1)
+    src=$(first_match "$sources"/ffmpeg-5.*/)
     local build=$cache/build/swscale-$arch
     rm -rf "$build" "$prefix"
     mkdir -p "$build"

@@ -5,11 +5,10 @@
 #   need_packages PKG...       installs the Debian packages that are missing
 #   need_package_index         makes sure apt knows the packages (fresh roots have no lists)
 #   need_source_entry          makes sure apt has a deb-src entry for the system's release
-#   source_entries_from FILE [CODENAME]
-#                              prints the deb-src entries for FILE's binary entries, in
-#                              FILE's own form (pure: reads FILE only)
+#                              (RELEASE_CODENAME overrides /etc/os-release's)
 #   fetch_source PKG DESTDIR   apt-get source PKG into DESTDIR, once
 #   snapshot_cache SUBDIR      prints (and creates) the folder for big downloads
+#   first_match PATH...        prints the first PATH that exists (the first match of a glob)
 #   toolchain_digest ARCH      a digest of the mingw toolchain files for ARCH (i686,
 #                              x86_64): a build made with other settings is redone
 #   with_lock DIR COMMAND...   runs COMMAND holding DIR's lock (the cache is shared
@@ -69,142 +68,21 @@ need_package_index() {
     fi
 }
 
-# The entries of a sources file, one record per entry, as TYPE<TAB>SUITES<TAB>ENTRY
-# where ENTRY is the entry's text with its type left out. Both forms: classic
-# one-line entries ("deb [options] URI suite components") and deb822 stanzas.
-_sources_records() {  # _sources_records FILE
-    awk '
-        function flush() {
-            if (types != "" && enabled != "no") {
-                n = split(types, t, /[ \t]+/)
-                for (i = 1; i <= n; i++)
-                    if (t[i] != "") printf "%s\t%s\t%s\n", t[i], suites, body
-            }
-            types = ""; suites = ""; body = ""; enabled = ""; field = ""
-        }
-        FNR == 1 { deb822 = 0 }
-        /^[ \t]*#/ { next }
-        deb822 == 0 && /^[Tt][Yy][Pp][Ee][Ss]:/ { deb822 = 1 }
-        deb822 == 1 {
-            if ($0 ~ /^[ \t]*$/) { flush(); next }
-            if ($0 ~ /^[ \t]/) {  # continuation of the field before
-                if (field != "types") body = body "\\n" $0
-                next
-            }
-            field = tolower(substr($0, 1, index($0, ":") - 1))
-            value = substr($0, index($0, ":") + 1)
-            gsub(/^[ \t]+|[ \t]+$/, "", value)
-            if (field == "types") types = value
-            else {
-                if (field == "suites") suites = value
-                if (field == "enabled") enabled = tolower(value)
-                body = body (body == "" ? "" : "\\n") $0
-            }
-            next
-        }
-        /^[ \t]*deb(-src)?[ \t]/ {
-            line = $0
-            sub(/^[ \t]+/, "", line)
-            type = line; sub(/[ \t].*/, "", type)
-            rest = substr(line, length(type) + 1); sub(/^[ \t]+/, "", rest)
-            fields = rest
-            if (fields ~ /^\[/) sub(/^\[[^]]*\][ \t]*/, "", fields)
-            split(fields, f, /[ \t]+/)
-            printf "%s\t%s\t%s\n", type, f[2], rest
-        }
-        END { flush() }
-    ' "$1"
-}
-
-_suite_of_release() {  # _suite_of_release SUITES CODENAME: any suite is CODENAME or CODENAME-*
-    local s
-    for s in $1; do
-        [[ $s == "$2" || $s == "$2"-* ]] && return 0
-    done
-    return 1
-}
-
-# Prints, for the binary entries of FILE that belong to release CODENAME (all
-# when it is empty), the same entries for source packages: same URI, suites,
-# components and options (signed-by, arch, ...), in FILE's own form. Entries of
-# other distributions (a vendor's repository) are left out: most have no
-# source packages, and apt-get update would fail on them.
-source_entries_from() {  # source_entries_from FILE [CODENAME]
-    local file=$1 codename=${2:-} deb822=0 type suites entry first=1
-    grep -qi '^types:' "$file" && deb822=1
-    while IFS=$'\t' read -r type suites entry; do
-        [[ $type == deb ]] || continue
-        [[ -z $codename ]] || _suite_of_release "$suites" "$codename" || continue
-        if ((deb822)); then
-            ((first)) || echo
-            printf 'Types: deb-src\n%b\n' "$entry"
-        else
-            printf 'deb-src %s\n' "$entry"
-        fi
-        first=0
-    done < <(_sources_records "$file")
-}
-
-# The files apt reads its entries from, each as one path a line.
-_apt_source_files() {
-    local f
-    for f in "$APT_SOURCES_DIR/sources.list" "$APT_SOURCES_DIR"/sources.list.d/*.list \
-        "$APT_SOURCES_DIR"/sources.list.d/*.sources; do
-        [[ -f $f ]] && echo "$f"
-    done
-}
-
-_release_codename() {  # RELEASE_CODENAME overrides what /etc/os-release says
-    if [[ -n ${RELEASE_CODENAME:-} ]]; then
-        echo "$RELEASE_CODENAME"
-    else
-        (. /etc/os-release && echo "${VERSION_CODENAME:-}")
-    fi
-}
-
-has_source_entry() {  # has_source_entry [CODENAME]
-    local f type suites entry
-    while read -r f; do
-        while IFS=$'\t' read -r type suites entry; do
-            [[ $type == deb-src ]] || continue
-            [[ -z ${1:-} ]] || _suite_of_release "$suites" "$1" && return 0
-        done < <(_sources_records "$f")
-    done < <(_apt_source_files)
-    return 1
-}
-
 # Adds deb-src entries derived from the machine's own binary entries, in the
-# form they are written in, unless the release has one already.
+# form they are written in, unless the release has one already; the parsing
+# is lib/apt_sources.py's.
 need_source_entry() {
-    local codename f entries classic="" deb822=""
-    codename=$(_release_codename)
-    has_source_entry "$codename" && return 0
-    while read -r f; do
-        [[ $f == */snapshot-src.* ]] && continue
-        entries=$(source_entries_from "$f" "$codename")
-        [[ -n $entries ]] || continue
-        if [[ $f == *.sources ]]; then
-            deb822+="${deb822:+$'\n\n'}$entries"
-        else
-            classic+="${classic:+$'\n'}$entries"
-        fi
-    done < <(_apt_source_files)
-    if [[ -z $classic$deb822 ]]; then
-        echo "no Debian entry in $APT_SOURCES_DIR to derive a deb-src entry from" >&2
+    local added
+    added=$(as_root env RELEASE_CODENAME="${RELEASE_CODENAME:-}" /usr/bin/python3 \
+        "$SNAPSHOT_ROOT/scripts/lib/apt_sources.py" add-source-entries "$APT_SOURCES_DIR") ||
         return 1
-    fi
-    [[ -z $classic ]] || printf '%s\n' "$classic" |
-        as_root tee "$APT_SOURCES_DIR/sources.list.d/snapshot-src.list" > /dev/null
-    [[ -z $deb822 ]] || printf '%s\n' "$deb822" |
-        as_root tee "$APT_SOURCES_DIR/sources.list.d/snapshot-src.sources" > /dev/null
-    echo "added deb-src entries for $codename to $APT_SOURCES_DIR/sources.list.d/" >&2
-    apt_update force
+    [[ -z $added ]] || apt_update force
 }
 
 fetch_source() {  # fetch_source PKG DESTDIR: unpacks Debian's source of PKG into DESTDIR
     local pkg=$1 dest=$2
     [[ -f $dest/.$pkg.fetched ]] && return 0
-    need_packages dpkg-dev
+    need_packages dpkg-dev python3
     need_source_entry
     apt-cache showsrc "$pkg" 2> /dev/null | grep -q '^Package:' || apt_update force
     mkdir -p "$dest"
@@ -227,6 +105,14 @@ snapshot_cache() {  # snapshot_cache SUBDIR: prints the folder, made when missin
         mkdir -p "$dir" 2> /dev/null || as_root install -d -o "$(id -u)" -g "$(id -g)" "$dir"
     fi
     (cd "$dir" && pwd)
+}
+
+first_match() {  # first_match PATH...: a glob that matches nothing is left as it is, and fails
+    if [[ ! -e $1 ]]; then
+        echo "nothing matches $1" >&2
+        return 1
+    fi
+    echo "$1"
 }
 
 toolchain_digest() {  # toolchain_digest ARCH

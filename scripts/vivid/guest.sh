@@ -5,7 +5,10 @@
 # Every case leaves NAME.out, NAME.err and NAME.rc in $RESULTS for the host.
 cd "$RESULTS" || exit 1
 snapshot="$BINDIR/snapshot"
-webcam="n_devs=1 node_types=0x1 num_inputs=1 input_types=0x0"
+# load_webcam [OPTION...]: vivid as a plain webcam, one capture node.
+load_webcam() {
+    insmod "$MODULES/vivid.ko" n_devs=1 node_types=0x1 num_inputs=1 input_types=0x0 "$@"
+}
 
 run() {
     name=$1
@@ -18,7 +21,7 @@ uptime_s() { cut -d' ' -f1 /proc/uptime; }
 echo "cases start at $(uptime_s) s"
 
 # 1. vivid as a plain webcam: one capture node.
-insmod "$MODULES/vivid.ko" $webcam || exit 1
+load_webcam || exit 1
 ls /dev/video* > webcam-nodes.txt
 run count-webcam "$snapshot"
 v4l2-ctl -d /dev/video0 --get-parm > parm-before.txt 2>&1
@@ -57,7 +60,7 @@ run second-default env ESCAPI_V4L2_LOG=1 "$snapshot" second-default.png 1 640 48
 rmmod vivid
 
 # 3. the webcam again, through the multi-planar API.
-insmod "$MODULES/vivid.ko" $webcam multiplanar=2 || exit 1
+load_webcam multiplanar=2 || exit 1
 v4l2-ctl -d /dev/video0 -c test_pattern=1,osd_text_mode=2
 run mplane-640x480 env ESCAPI_V4L2_LOG=1 "$snapshot" mplane-640x480.png 0 640 480
 rmmod vivid

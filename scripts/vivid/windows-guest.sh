@@ -6,13 +6,12 @@
 # a line (ROOT: the i386 root that 32-bit Wine runs from), and made their Wine
 # prefixes. Every case leaves ARCH-NAME.out, .err and .rc in $RESULTS.
 cd "$RESULTS" || exit 1
-webcam="n_devs=1 node_types=0x1 num_inputs=1 input_types=0x0"
 # /tmp is the host's, read-only (and may hold the checkout): temporary files,
 # wineserver's socket (Debian's Wine puts it under $TMPDIR) and fontconfig's
 # cache, which Wine's start wants writable, go to the tmpfs under /run that
 # init made.
-export TMPDIR=${TMPDIR:-/run/tmp} XDG_CACHE_HOME=${TMPDIR:-/run/tmp}/cache WINEDEBUG=-all \
-    ESCAPI_DSHOW_LOG=1
+export TMPDIR="${TMPDIR:-/run/tmp}"
+export XDG_CACHE_HOME="$TMPDIR/cache" WINEDEBUG=-all ESCAPI_DSHOW_LOG=1
 uptime_s() { cut -d' ' -f1 /proc/uptime; }
 say() { echo "[$(uptime_s) s] $*"; }
 
@@ -30,6 +29,7 @@ run() {
 # in_root COMMAND...: COMMAND in the build's root (if any), in this folder.
 in_root() {
     if [ -n "$root" ]; then
+        # shellcheck disable=SC2016  # the inner shell expands $0 and $@
         chroot "$root" /bin/sh -c 'cd "$0" && exec "$@"' "$PWD" "$@"
     else
         "$@"
@@ -50,7 +50,7 @@ pattern() {  # pattern NAME: sets vivid's test pattern by its menu name
 
 cases() {  # cases ARCH
     arch=$1
-    load_vivid $webcam
+    load_vivid n_devs=1 node_types=0x1 num_inputs=1 input_types=0x0
     v4l2-ctl -d /dev/video0 -L > "$arch-controls.txt" 2>&1
     run "$arch" count-webcam
     pattern "100% Colorbar"

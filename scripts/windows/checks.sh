@@ -1,16 +1,13 @@
 #!/bin/bash
-# The checks of the Windows builds that need no Windows: binary form, imports,
-# exports, and the compile-time checks of the binary interface. One check a
-# call; tests/platforms/CMakeLists.txt holds the table of calls.
+# The checks of the Windows builds that need no Windows: binary form, imports
+# and exports. One check a call; tests/platforms/CMakeLists.txt holds the table
+# of calls (the compile-time checks of the binary interface are tests/compile_fail).
 #
 #   checks.sh pe-format ARCH FILE FORMAT        objdump's file format is FORMAT
 #   checks.sh system-imports ARCH FILE          imports Windows' own DLLs only
 #   checks.sh exports ARCH DLL                  exports the eight entry points, undecorated
 #   checks.sh variants-lack-one ARCH DIR        DIR/without_<e>/escapi.dll lack just <e>
 #   checks.sh package ZIP FILE...               the zip holds exactly these files
-#   checks.sh binding-compiles                  the capture binding compiles for i686
-#   checks.sh refuses FILE SED_SCRIPT MESSAGE   ... and is refused with MESSAGE once
-#                                               SED_SCRIPT puts a fault into FILE
 # ARCH is i686 or x86_64. Exit status 0 when the check holds.
 set -uo pipefail
 # shellcheck source=../lib/common.sh
@@ -77,48 +74,6 @@ variants_lack_one() {  # variants_lack_one ARCH DIR
     done
 }
 
-# The translation unit that binds the library holds static_asserts on the
-# CaptureParams layout and the entry points' calling convention. A copy of it
-# is compiled as the 32-bit build does, unchanged or with one fault put in.
-copy_binding() {  # copy_binding: prints a scratch tree holding the binding's folders
-    local tree
-    tree=$(mktemp -d "${TMPDIR:-/tmp}/binding.XXXXXX")
-    cp -r "$SNAPSHOT_ROOT/capture" "$SNAPSHOT_ROOT/capture_interface" "$SNAPSHOT_ROOT/platform" \
-        "$tree/"
-    echo "$tree"
-}
-compile_binding() {  # compile_binding TREE: 0 when it compiles, its messages in TREE/errors
-    i686-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -fsyntax-only -I"$1" \
-        "$1/capture/capture_library.cpp" > "$1/errors" 2>&1
-}
-binding_compiles() {
-    local tree status=0
-    tree=$(copy_binding)
-    compile_binding "$tree" || {
-        head -5 "$tree/errors"
-        status=1
-    }
-    rm -rf "$tree"
-    return $status
-}
-refuses() {  # refuses FILE SED_SCRIPT MESSAGE
-    local tree status=1
-    tree=$(copy_binding)
-    cp "$tree/$1" "$tree/$1.orig"
-    sed -i "$2" "$tree/$1"
-    if cmp -s "$tree/$1" "$tree/$1.orig"; then
-        echo "  the fault could not be put into $1"
-    elif compile_binding "$tree"; then
-        echo "  compiled despite the fault"
-    elif ! grep -q "static assertion failed: $3" "$tree/errors"; then
-        head -5 "$tree/errors"
-    else
-        status=0
-    fi
-    rm -rf "$tree"
-    return $status
-}
-
 package() {  # package ZIP FILE...: the files in ZIP, folders left out, are exactly FILE...
     local listed expected
     listed=$(/usr/bin/python3 -c 'import sys, zipfile
@@ -126,7 +81,7 @@ print("\n".join(sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not
         "$1") || return 1
     expected=$(printf '%s\n' "${@:2}" | sort)
     [[ $listed == "$expected" ]] || {
-        echo "  the zip holds: $(echo $listed)"
+        echo "  the zip holds: $(tr "\n" " " <<< "$listed")"
         return 1
     }
 }
@@ -137,8 +92,6 @@ case ${1:-} in
     system-imports) system_imports "${@:2}" ;;
     exports) need_entry_points && exports_exactly "$2" "$3" "${ENTRY_POINTS[@]}" ;;
     variants-lack-one) need_entry_points && variants_lack_one "${@:2}" ;;
-    binding-compiles) binding_compiles ;;
-    refuses) refuses "${@:2}" ;;
     *)
         sed -n '2,/^set /p' "$0" | sed '$d' >&2
         exit 2

@@ -61,6 +61,7 @@ in_i386_root() {
     for dir in "$SNAPSHOT_ROOT" "$(dirname "$WINEPREFIX")" ${TMPDIR:+"$TMPDIR"}; do
         [[ " ${binds[*]} " == *" $dir "* ]] || binds+=("$dir")
     done
+    # shellcheck disable=SC2016  # the inner shells expand their own arguments
     unshare --mount --propagation slave -- /bin/bash -c '
         root=$1 cwd=$2 count=$3
         shift 3

@@ -1,0 +1,48 @@
+#!/bin/bash
+# Lints the checkout as CI does: clang-format (.clang-format at the root) over
+# the C++ sources and shellcheck (.shellcheckrc at the root) over the shell
+# scripts. Changes nothing; prints every finding and fails on any.
+#
+# usage: scripts/lint.sh      (also: ctest --test-dir build -L lint)
+set -uo pipefail
+cd "$(dirname "$0")/.." || exit 1
+
+# The checkout's files, one a line. A tree made by git archive (the fresh root
+# of scripts/fresh-debian-check.sh) has no .git: there every file outside the
+# build folders is the project's.
+project_files() {
+    if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+        git ls-files
+    else
+        find . \( -path ./.git -o -path './build*' -o -path ./.cache \) -prune -o -type f -print |
+            sed 's|^\./||'
+    fi
+}
+
+cxx=() shell=()
+while IFS= read -r f; do
+    [[ -f $f ]] || continue  # deleted, not yet committed
+    case $f in
+        *.cpp | *.h) cxx+=("$f") ;;
+        *.sh) shell+=("$f") ;;
+        *)  # scripts without the suffix (.ci/run, the VM's init): by their #! line
+            IFS= read -r first < "$f" 2> /dev/null
+            [[ ${first:-} =~ ^#!\ *(/usr)?/bin/(env\ +)?(ba|da)?sh($|\ ) ]] && shell+=("$f")
+            ;;
+    esac
+done < <(project_files)
+
+failed=()
+run() {  # run TOOL FILES_NAME ARGS...: TOOL ARGS... on the files, two at a time
+    local tool=$1 start=$SECONDS
+    local -n files=$2
+    if printf '%s\0' "${files[@]}" | xargs -0 -n 10 -P 2 "$tool" "${@:3}"; then
+        echo "lint: $tool: ${#files[@]} files clean ($((SECONDS - start)) s)"
+    else
+        failed+=("$tool")
+        echo "lint: $tool: FAILED on ${#files[@]} files ($((SECONDS - start)) s)"
+    fi
+}
+run clang-format cxx --dry-run --Werror  # clang-format -i FILE mends a file
+run shellcheck shell
+((${#failed[@]} == 0))
