@@ -205,6 +205,12 @@ Session* sessionFor(unsigned int device) {
 
 }  // namespace
 
+// All eight declared from the interface's list, so that each definition below must have the
+// interface's type; a variant leaves one of them undefined.
+#define VCAM_DECLARE(name, Fn, Result, Params, ...) CAPTURE_EXPORT Result CAPTURE_CALL name Params;
+CAPTURE_ENTRY_POINTS(VCAM_DECLARE)
+#undef VCAM_DECLARE
+
 #ifndef VCAM_WITHOUT_ESCAPIDLLVersion
 CAPTURE_EXPORT int CAPTURE_CALL ESCAPIDLLVersion() {
     callLog().write("ESCAPIDLLVersion");
