@@ -304,6 +304,14 @@ bool PipeWireSession::convert(const spa_buffer& buffer) {
             return false;
         }
     }
+    if (framesDelivered_ == 0 && !loggedType_) {
+        loggedType_ = true;
+        log("buffers of type %s, %u bytes, stride %u",
+            block.type == SPA_DATA_DmaBuf  ? "DMA-BUF"
+            : block.type == SPA_DATA_MemFd ? "MemFd"
+                                           : "MemPtr",
+            block.maxsize, stride);
+    }
     if (!converter_.convert(planes, target_)) {
         log("frame dropped: short or corrupt (%zu bytes)", planes.size[0]);
         return false;

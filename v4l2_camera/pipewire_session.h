@@ -76,6 +76,7 @@ class PipeWireSession {
     std::int64_t requestNs_ = 0;
     int staleFrames_ = 0;
     int framesDelivered_ = 0;
+    bool loggedType_ = false;
 };
 
 }  // namespace v4l2cam
