@@ -172,9 +172,14 @@ void PipeWireSession::onStateChanged(void* data, pw_stream_state /*old*/, pw_str
 }
 
 void PipeWireSession::onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
-    if (id == SPA_PARAM_Format && param != nullptr) {
-        static_cast<PipeWireSession*>(data)->formatChanged(param);
+    if (id != SPA_PARAM_Format) return;
+    auto* self = static_cast<PipeWireSession*>(data);
+    // No format (the link went away): no buffer is converted until the next one.
+    if (param == nullptr) {
+        self->configured_ = false;
+        return;
     }
+    self->formatChanged(param);
 }
 
 void PipeWireSession::formatChanged(const spa_pod* param) {

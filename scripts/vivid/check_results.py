@@ -327,25 +327,31 @@ def says(results, case, text):
     return "says %r" % text
 
 
-def uninterrupted(results, case, buffers):
-    """The other client (GStreamer's pipewiresrc, with identity printing each buffer) got all
-    its BUFFERS buffers and ended well while the program shared its camera."""
+def uninterrupted(results, case):
+    """The other client (GStreamer's pipewiresrc, with identity printing each buffer) streamed
+    from before the program's shared cases until after them (the guest's marks), and ended
+    cleanly when told to: no error, no stop while the program shared its camera."""
     results.expect_status(case, 0)
     log = results.text(case + ".log")
-    count = len(re.findall(r"last-message = chain ", log))
-    if count != int(buffers):
-        raise CheckFailed("%d buffers, not %s" % (count, buffers))
+    if "ERROR" in log:
+        raise CheckFailed("the client reports an error: %s" % log[log.index("ERROR"):][:200])
+    marks = dict(line.split(" ", 1)[::-1] for line in results.text("marks.txt").splitlines()
+                 if " " in line)
+    window = float(marks["shared-done"]) - float(marks["other-streaming"])
     # The first buffers, before the pipeline runs, carry time 0.
     times = [t for t in (int(h) * 3600 + int(m) * 60 + float(sec) for h, m, sec in re.findall(
         r"last-message = chain .*pts: (\d+):(\d+):([\d.]+)", log)) if t > 0]
     gaps = [b - a for a, b in zip(times, times[1:])]
-    if gaps and min(gaps) <= 0:
-        raise CheckFailed("times go backwards")
+    if len(times) < 2 or min(gaps) <= 0:
+        raise CheckFailed("%d buffers with a time, or times going backwards" % len(times))
+    if times[-1] - times[0] < window - 2:
+        raise CheckFailed("buffers over %.1f s, the shared cases took %.1f s" % (
+            times[-1] - times[0], window))
     offsets = [int(o) for o in re.findall(r"last-message = chain .*offset: (\d+),", log)]
     lost = offsets[-1] - offsets[0] + 1 - len(offsets) if offsets else 0
-    return "%d buffers%s, %d of the camera's frames not delivered to it" % (
-        count, ", over %.1f s, longest gap %.0f ms" % (times[-1] - times[0], max(gaps) * 1000)
-        if gaps else "", lost)
+    return ("%d buffers over %.1f s (shared cases %.1f s), longest gap %.0f ms, %d of the "
+            "camera's frames not delivered to it" % (len(times), times[-1] - times[0], window,
+                                                       max(gaps) * 1000, lost))
 
 
 def same_cameras(results, case, pipewire_case):

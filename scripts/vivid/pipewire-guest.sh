@@ -89,12 +89,18 @@ run idle-auto env ESCAPI_V4L2_LOG=1 LD_DEBUG=libs "$snapshot" idle-auto.png 0 64
 run idle-v4l2 env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=v4l2 "$snapshot" idle-v4l2.png 0 640 480
 mark forced-done
 
-# 4. Another client streams from camera 0 through PipeWire at 640x360: the default run
-# shares it; the forced V4L2 run finds the camera busy.
-timeout 120 gst-launch-1.0 -v pipewiresrc path="$node0" num-buffers=500 \
+# 4. Another client streams from camera 0 through PipeWire at 640x360 until it is told to stop
+# (-e: an interrupt ends its stream cleanly): the default run shares its stream, and so does the
+# forced one that asks for another size; the forced V4L2 run finds the camera busy.
+gst-launch-1.0 -e -v pipewiresrc path="$node0" \
     ! video/x-raw,format=YUY2,width=640,height=360,framerate=25/1 \
     ! identity silent=false ! fakesink sync=false > other.log 2>&1 &
 other=$!
+(
+    sleep 300
+    kill -9 "$other"
+) 2> /dev/null &
+guard=$!
 # shellcheck disable=SC2016 # expanded by that shell, each try
 wait_for 30 sh -c 'grep -q chain other.log || ! kill -0 "$0"' "$other"
 mark other-streaming
@@ -102,8 +108,10 @@ run share-v4l2 env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=v4l2 "$snapshot" share-v4l2.
 run share-auto env ESCAPI_V4L2_LOG=1 "$snapshot" share-auto.png 0 640 480
 run share-forced env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=pipewire "$snapshot" share-forced.png 0 1280 720
 mark shared-done
+kill -INT "$other"
 wait "$other"
 echo $? > other.rc
+kill "$guard" 2> /dev/null
 mark other-done
 sleep 1.5
 
