@@ -81,7 +81,11 @@ template <typename... Args>
 void PipeWireSession::log(const char* format, Args... args) const {
     if (!settings_.log) return;
     std::fprintf(stderr, "escapi-pipewire: node %u: ", camera_.id);
-    std::fprintf(stderr, format, args...);
+    if constexpr (sizeof...(Args) == 0) {
+        std::fputs(format, stderr);
+    } else {
+        std::fprintf(stderr, format, args...);
+    }
     std::fputc('\n', stderr);
 }
 
@@ -260,9 +264,8 @@ void PipeWireSession::takeBuffer(pw_buffer* buffer) {
         static_cast<double>(systemCalls().monotonicNanoseconds()) / 1e6, staleFrames_);
 }
 
-bool PipeWireSession::convert(const spa_buffer& buffer) {
-    if (!configured_ || buffer.n_datas < 1 || buffer.datas == nullptr) return false;
-    const spa_data& block = buffer.datas[0];
+bool readBlock(const spa_data& block,
+               const std::function<bool(const FramePlanes& planes, std::uint32_t stride)>& use) {
     if (block.chunk == nullptr) return false;
     BufferData data;
     data.maxSize = block.maxsize;
@@ -280,48 +283,54 @@ bool PipeWireSession::convert(const spa_buffer& buffer) {
         const std::size_t length = std::size_t{block.mapoffset} + block.maxsize;
         mapping = std::make_unique<BlockMapping>(static_cast<int>(block.fd), length,
                                                  block.type == SPA_DATA_DmaBuf);
-        if (mapping->data() == nullptr) {
-            log("frame dropped: cannot map its buffer");
-            return false;
-        }
+        if (mapping->data() == nullptr) return false;
         data.base = mapping->data() + block.mapoffset;
         // A mapping is whole pages: the rest of its last page is readable too.
         data.readable = wholePages(length) - block.mapoffset;
     } else {
-        log("frame dropped: buffer type %u cannot be read", block.type);
         return false;
     }
     FramePlanes planes;
     std::uint32_t stride = 0;
-    if (!framePlanesFromData(data, &planes, &stride)) {
-        log("frame dropped: empty, corrupted or outside its buffer");
-        return false;
-    }
-    if (stride != configuredStride_) {
-        // The row stride comes with each buffer; the layout is worked out again when it changes.
-        FrameFormat withStride = format_;
-        withStride.planes[0].bytesPerLine = stride;
-        configuredStride_ = stride;
-        if (!converter_.configure(withStride, size_, -1)) {
-            log("stride %u: %s", stride, converter_.error().c_str());
-            configured_ = false;
-            fail("the buffers' layout cannot be converted");
+    if (!framePlanesFromData(data, &planes, &stride)) return false;
+    return use(planes, stride);
+}
+
+bool PipeWireSession::convert(const spa_buffer& buffer) {
+    if (!configured_ || buffer.n_datas < 1 || buffer.datas == nullptr) return false;
+    const spa_data& block = buffer.datas[0];
+    bool read = false;
+    const bool converted = readBlock(block, [&](const FramePlanes& planes, std::uint32_t stride) {
+        read = true;
+        if (stride != configuredStride_) {
+            // The row stride comes with each buffer; the layout is worked out again when it
+            // changes.
+            FrameFormat withStride = format_;
+            withStride.planes[0].bytesPerLine = stride;
+            configuredStride_ = stride;
+            if (!converter_.configure(withStride, size_, -1)) {
+                log("stride %u: %s", stride, converter_.error().c_str());
+                configured_ = false;
+                fail("the buffers' layout cannot be converted");
+                return false;
+            }
+        }
+        if (framesDelivered_ == 0 && !loggedType_) {
+            loggedType_ = true;
+            log("buffers of type %s, %u bytes, stride %u",
+                block.type == SPA_DATA_DmaBuf  ? "DMA-BUF"
+                : block.type == SPA_DATA_MemFd ? "MemFd"
+                                               : "MemPtr",
+                block.maxsize, stride);
+        }
+        if (!converter_.convert(planes, target_)) {
+            log("frame dropped: short or corrupt (%zu bytes)", planes.size[0]);
             return false;
         }
-    }
-    if (framesDelivered_ == 0 && !loggedType_) {
-        loggedType_ = true;
-        log("buffers of type %s, %u bytes, stride %u",
-            block.type == SPA_DATA_DmaBuf  ? "DMA-BUF"
-            : block.type == SPA_DATA_MemFd ? "MemFd"
-                                           : "MemPtr",
-            block.maxsize, stride);
-    }
-    if (!converter_.convert(planes, target_)) {
-        log("frame dropped: short or corrupt (%zu bytes)", planes.size[0]);
-        return false;
-    }
-    return true;
+        return true;
+    });
+    if (!read) log("frame dropped: no readable frame in its buffer (type %u)", block.type);
+    return converted;
 }
 
 void PipeWireSession::requestFrame() {

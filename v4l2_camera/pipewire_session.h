@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "v4l2_camera/capture_session.h"
@@ -11,7 +12,16 @@
 #include "v4l2_camera/pipewire_api.h"
 #include "v4l2_camera/pipewire_cameras.h"
 
+struct spa_data;
+
 namespace v4l2cam {
+
+// The frame in one data block of a buffer, for `use` to read while it lasts: memory PipeWire
+// mapped (or its own) as it is, a memfd or DMA-BUF it left unmapped mapped here (a DMA-BUF read
+// between DMA_BUF_IOCTL_SYNC calls). False, without calling `use`, when the block holds no
+// readable frame; else what `use` returns.
+bool readBlock(const spa_data& block,
+               const std::function<bool(const FramePlanes& planes, std::uint32_t stride)>& use);
 
 class PipeWireSession {
   public:

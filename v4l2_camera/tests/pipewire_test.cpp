@@ -3,8 +3,10 @@
 // read past it faults), the begun-after-request rule, camera numbering and the setting.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <spa/buffer/buffer.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "v4l2_camera/pipewire_api.h"
 #include "v4l2_camera/pipewire_cameras.h"
 #include "v4l2_camera/pipewire_format.h"
+#include "v4l2_camera/pipewire_session.h"
 
 namespace v4l2cam::testing {
 namespace {
@@ -407,6 +411,107 @@ INSTANTIATE_TEST_SUITE_P(
         GuardedCase{"lying_stride", 64, 48, 4096, 64 * 48 * 2, 64 * 48 * 2, false},
         // A chunk shorter than the frame: dropped.
         GuardedCase{"short", 64, 48, 128, 64 * 48 * 2, 64 * 47 * 2, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// ---- blocks PipeWire leaves unmapped ---------------------------------------------------------
+
+// A memfd of `pages` whole pages, holding red YUYV pixels, standing for the fd of a MemFd or
+// DMA-BUF block: its mapping ends at a page end, and a read past it faults.
+class FdBlock {
+  public:
+    explicit FdBlock(std::size_t pages) : size_(pages * camera::pageSize()) {
+        fd_ = memfd_create("escapi-test-block", MFD_CLOEXEC);
+        if (fd_ < 0 || ftruncate(fd_, static_cast<off_t>(size_)) != 0) return;
+        std::vector<unsigned char> bytes(size_);
+        for (std::size_t i = 0; i + 3 < size_; i += 4) {
+            bytes[i] = 81;
+            bytes[i + 1] = 90;
+            bytes[i + 2] = 81;
+            bytes[i + 3] = 239;
+        }
+        if (pwrite(fd_, bytes.data(), size_, 0) != static_cast<ssize_t>(size_)) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FdBlock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FdBlock(const FdBlock&) = delete;
+    FdBlock& operator=(const FdBlock&) = delete;
+    int fd() const { return fd_; }
+    std::size_t size() const { return size_; }
+
+  private:
+    int fd_ = -1;
+    std::size_t size_;
+};
+
+struct FdCase {
+    const char* name;
+    std::uint32_t type;  // SPA_DATA_MemFd or SPA_DATA_DmaBuf
+    std::uint32_t mapOffset, chunkOffset, chunkSize;
+    std::int32_t stride;
+    bool converts;
+};
+
+class UnmappedBlocks : public ::testing::TestWithParam<FdCase> {};
+
+TEST_P(UnmappedBlocks, AreMappedReadAndLetGo) {
+    const FdCase& c = GetParam();
+    // 64x48 YUYV is 6144 bytes: it ends exactly at the end of two 4 KiB pages (or more).
+    const std::size_t frameBytes = 64 * 48 * 2;
+    FdBlock file((frameBytes + c.mapOffset + camera::pageSize() - 1) / camera::pageSize());
+    ASSERT_GE(file.fd(), 0) << std::strerror(errno);
+    spa_chunk chunk{c.chunkOffset, c.chunkSize, c.stride, 0};
+    spa_data block{};
+    block.type = c.type;
+    block.fd = file.fd();
+    block.mapoffset = c.mapOffset;
+    block.maxsize = static_cast<std::uint32_t>(file.size() - c.mapOffset);
+    block.chunk = &chunk;
+    FrameFormat format;
+    format.width = 64;
+    format.height = 48;
+    format.pixelFormat = V4L2_PIX_FMT_YUYV;
+    FrameConverter converter;
+    std::vector<std::uint32_t> picture(32 * 24);
+    bool used = false;
+    const bool converted = readBlock(block, [&](const FramePlanes& planes, std::uint32_t stride) {
+        used = true;
+        format.planes[0].bytesPerLine = stride;
+        return converter.configure(format, {32, 24}, -1) &&
+               converter.convert(planes, picture.data());
+    });
+    EXPECT_EQ(converted, c.converts);
+    // The block's mapping is gone once it has been read.
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        EXPECT_EQ(line.find("escapi-test-block"), std::string::npos) << line;
+    }
+    if (c.converts) {
+        EXPECT_TRUE(used);
+        EXPECT_LE(colourDistance(picture.front(), bt601(81, 90, 239)), 3);
+        EXPECT_LE(colourDistance(picture.back(), bt601(81, 90, 239)), 3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fds, UnmappedBlocks,
+    ::testing::Values(
+        // The frame ends where the mapping does; the converter must not read beyond.
+        FdCase{"memfd_to_the_end", SPA_DATA_MemFd, 0, 0, 64 * 48 * 2, 128, true},
+        // A DMA-BUF (here a memfd, which takes no sync: the read goes on without it).
+        FdCase{"dmabuf", SPA_DATA_DmaBuf, 0, 0, 64 * 48 * 2, 128, true},
+        // The block starts inside the mapping.
+        FdCase{"map_offset", SPA_DATA_DmaBuf, 256, 0, 64 * 48 * 2, 128, true},
+        // A chunk that claims more than the block, at an offset: cut, the frame short, dropped.
+        FdCase{"lying_chunk", SPA_DATA_MemFd, 0, 4000, 1U << 30, 128, false},
+        // A stride that puts the rows beyond the block: dropped, not read.
+        FdCase{"lying_stride", SPA_DATA_DmaBuf, 0, 0, 64 * 48 * 2, 8192, false},
+        // A type that cannot be read in this process.
+        FdCase{"mem_id", SPA_DATA_MemId, 0, 0, 64 * 48 * 2, 128, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // ---- frames begun after the request -------------------------------------------------------
