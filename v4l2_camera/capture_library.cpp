@@ -16,6 +16,7 @@
 #include "camera_common/frame_scaler.h"
 #include "camera_common/no_throw.h"
 #include "v4l2_camera/backend.h"
+#include "v4l2_camera/camera_listing.h"
 #include "v4l2_camera/capture_session.h"
 #include "v4l2_camera/device_list.h"
 #include "v4l2_camera/pipewire_api.h"
@@ -50,21 +51,6 @@ PipeWireSession* pipeWireSessionFor(unsigned int device) {
     return found == open.end() ? nullptr : found->second.get();
 }
 
-// How long listing PipeWire's cameras may take in all.
-constexpr int kListTimeoutMs = 3000;
-
-// In auto mode, PipeWire stands in for V4L2 when no camera node can be opened but a server can
-// be reached (a sandbox with an empty /dev).
-bool pipeWireInstead(Backend backend, const std::vector<CameraNode>& cameras) {
-    return backend == Backend::Auto && cameras.empty() && pipeWireReachable();
-}
-
-void logLibrary(const char* text, const std::string& detail) {
-    if (SessionSettings::fromEnvironment().log) {
-        std::fprintf(stderr, "escapi: %s%s\n", text, detail.c_str());
-    }
-}
-
 // Opens `camera` through PipeWire on `connection`; 1 on success, else 0.
 int openThroughPipeWire(unsigned int device, std::unique_ptr<PipeWireConnection> connection,
                         const PipeWireCamera& camera, CaptureParams* params) {
@@ -82,31 +68,6 @@ int openThroughPipeWire(unsigned int device, std::unique_ptr<PipeWireConnection>
 int libraryVersion() { return kCaptureInterfaceVersion; }
 
 void prepareLibrary() { camera::showScalerMessages(SessionSettings::fromEnvironment().log); }
-
-std::vector<ListedCamera> listedCameras() {
-    std::vector<ListedCamera> listed;
-    const std::optional<Backend> backend = backendFromEnvironment();
-    if (!backend) return listed;
-    if (*backend != Backend::PipeWire) {
-        const std::vector<CameraNode> cameras = listCameras();
-        if (!pipeWireInstead(*backend, cameras)) {
-            for (const CameraNode& camera : cameras) listed.push_back({camera.card, camera.path});
-            return listed;
-        }
-    }
-    PipeWireConnection connection;
-    if (!connection.valid()) {
-        logLibrary("PipeWire: ", connection.error());
-        return listed;
-    }
-    for (const PipeWireCamera& camera : listPipeWireCameras(connection, false, kListTimeoutMs)) {
-        std::string where = "PipeWire node " + std::to_string(camera.id);
-        const std::string path = devicePathOf(camera);
-        if (!path.empty()) where += ", " + path;
-        listed.push_back({camera.name, where});
-    }
-    return listed;
-}
 
 int countCameras() {
     return noThrow(0, [] {

@@ -2,20 +2,9 @@
 // The unit tests drive exactly what the exported C entry points do.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "capture/capture_library.h"
 
 namespace v4l2cam {
-
-// A camera by its number: its name and where it is reached (a device node, or a PipeWire node).
-struct ListedCamera {
-    std::string name;
-    std::string where;
-};
-// The cameras as the library numbers them, through the back end ESCAPI_BACKEND picks.
-std::vector<ListedCamera> listedCameras();
 
 int libraryVersion();
 void prepareLibrary();

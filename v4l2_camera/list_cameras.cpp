@@ -3,7 +3,7 @@
 // device node, or the PipeWire node when the library reaches the cameras through PipeWire.
 #include <cstdio>
 
-#include "v4l2_camera/capture_library.h"
+#include "v4l2_camera/camera_listing.h"
 
 int main() {
     const std::vector<v4l2cam::ListedCamera> cameras = v4l2cam::listedCameras();

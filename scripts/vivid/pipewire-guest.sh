@@ -105,6 +105,8 @@ guard=$!
 wait_for 30 sh -c 'grep -q chain other.log || ! kill -0 "$0"' "$other"
 mark other-streaming
 run share-v4l2 env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=v4l2 "$snapshot" share-v4l2.png 0 640 480
+# As from cron or an ssh session without a runtime folder: no server in sight, the busy line.
+run share-no-runtime env -u XDG_RUNTIME_DIR ESCAPI_V4L2_LOG=1 LD_DEBUG=libs "$snapshot" share-no-runtime.png 0
 run share-auto env ESCAPI_V4L2_LOG=1 "$snapshot" share-auto.png 0 640 480
 run share-forced env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=pipewire "$snapshot" share-forced.png 0 1280 720
 mark shared-done
