@@ -50,6 +50,9 @@ std::vector<T> propertyValues(const spa_pod* object, std::uint32_t key, std::uin
     *choice = SPA_CHOICE_None;
     const spa_pod_prop* prop = spa_pod_find_prop(object, nullptr, key);
     if (prop == nullptr) return values;
+    // spa_pod_get_values trusts a choice's size: one too short for a choice's own header would
+    // make it count values that are not there.
+    if (prop->value.type == SPA_TYPE_Choice && !spa_pod_is_choice(&prop->value)) return values;
     std::uint32_t count = 0;
     const spa_pod* first = spa_pod_get_values(&prop->value, &count, choice);
     if (first == nullptr || first->type != type || first->size != sizeof(T)) return values;

@@ -224,6 +224,37 @@ TEST(PipeWireOffer, NothingConvertibleOffersNothing) {
             .empty());
 }
 
+// An EnumFormat object whose size property is a choice too short for a choice's header: as a
+// server could send it, in memory that ends with the object.
+TEST(PipeWireOffer, MalformedChoiceIsLeftOutWithoutReadingPastIt) {
+    Pods pods;
+    const spa_pod* good = pods.raw({SPA_VIDEO_FORMAT_YUY2}, {{640, 480}}, {{25, 1}});
+    ASSERT_NE(good, nullptr);
+    std::vector<std::uint8_t> bytes(
+        reinterpret_cast<const std::uint8_t*>(good),
+        reinterpret_cast<const std::uint8_t*>(good) + SPA_POD_SIZE(good));
+    // The object's last property is the frame rate; make it a 4-byte choice and cut the object
+    // there.
+    auto* object = reinterpret_cast<spa_pod_object*>(bytes.data());
+    spa_pod_prop* last = nullptr;
+    spa_pod_prop* prop = nullptr;
+    SPA_POD_OBJECT_FOREACH(object, prop) { last = prop; }
+    ASSERT_NE(last, nullptr);
+    ASSERT_EQ(last->key, static_cast<std::uint32_t>(SPA_FORMAT_VIDEO_framerate));
+    last->value.type = SPA_TYPE_Choice;
+    last->value.size = 4;
+    const std::size_t end = static_cast<std::size_t>(reinterpret_cast<std::uint8_t*>(&last->value) +
+                                                     sizeof(spa_pod) + 8 - bytes.data());
+    object->pod.size = static_cast<std::uint32_t>(end - sizeof(spa_pod));
+    GuardedBuffer copy = GuardedBuffer::mustHave(end);
+    std::memcpy(copy.data(), bytes.data(), end);
+    const auto options =
+        offeredOptions({reinterpret_cast<const spa_pod*>(copy.data())}, {640, 480});
+    // The format and size are read; the rate is not.
+    ASSERT_EQ(options.size(), 1U);
+    EXPECT_FALSE(options[0].fastestInterval.known());
+}
+
 TEST(PipeWireRequest, IdleCameraIsAskedForTheChoiceFirstThenAnythingConvertible) {
     Pods pods;
     std::vector<const spa_pod*> params;
