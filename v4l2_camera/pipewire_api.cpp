@@ -1,6 +1,12 @@
 // Loading libpipewire at run time, and the connection to its server.
 #include "v4l2_camera/pipewire_api.h"
 
+// PipeWire's method macros (pw_core_add_listener, pw_loop_enter, ...) are GNU statement
+// expressions, which clang's -Wpedantic reports wherever they are used.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#endif
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <time.h>

@@ -1,6 +1,12 @@
 // Listing PipeWire's camera nodes through its registry.
 #include "v4l2_camera/pipewire_cameras.h"
 
+// PipeWire's method macros (pw_core_add_listener, pw_loop_enter, ...) are GNU statement
+// expressions, which clang's -Wpedantic reports wherever they are used.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#endif
+
 #include <spa/pod/pod.h>
 
 #include <algorithm>

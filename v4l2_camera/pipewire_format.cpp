@@ -137,6 +137,16 @@ std::vector<std::uint32_t> offeredFourccs(const spa_pod* object, std::uint32_t s
     return fourccs;
 }
 
+// An enum field that SPA's parser filled from a server's number: read as the number, since a
+// value outside the enum's list is no value of the C++ enum type.
+template <typename Enum>
+std::uint32_t numberOf(const Enum& field) {
+    static_assert(sizeof(Enum) == sizeof(std::uint32_t), "SPA's enums are 32 bits");
+    std::uint32_t number = 0;
+    std::memcpy(&number, &field, sizeof number);
+    return number;
+}
+
 bool isVideoFormat(const spa_pod* param, std::uint32_t* subtype) {
     if (param == nullptr || !spa_pod_is_object_type(param, SPA_TYPE_OBJECT_Format)) return false;
     std::uint32_t mediaType = 0;
@@ -261,11 +271,11 @@ bool frameFormatFromParam(const spa_pod* param, FrameFormat* format, Fraction* i
     if (subtype == SPA_MEDIA_SUBTYPE_raw) {
         spa_video_info_raw raw{};
         if (spa_format_video_raw_parse(param, &raw) < 0) return false;
-        result.pixelFormat = fourccForSpaFormat({subtype, raw.format});
+        result.pixelFormat = fourccForSpaFormat({subtype, numberOf(raw.format)});
         result.width = raw.size.width;
         result.height = raw.size.height;
         rate = raw.framerate;
-        switch (raw.color_range) {
+        switch (numberOf(raw.color_range)) {
             case SPA_VIDEO_COLOR_RANGE_0_255:
                 result.quantization = V4L2_QUANTIZATION_FULL_RANGE;
                 break;
@@ -275,7 +285,7 @@ bool frameFormatFromParam(const spa_pod* param, FrameFormat* format, Fraction* i
             default:
                 break;  // unknown: YUV from a camera is limited range
         }
-        switch (raw.color_matrix) {
+        switch (numberOf(raw.color_matrix)) {
             case SPA_VIDEO_COLOR_MATRIX_BT709:
                 result.ycbcrEncoding = V4L2_YCBCR_ENC_709;
                 break;
