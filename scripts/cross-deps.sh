@@ -2,7 +2,7 @@
 # Installs what cross-building for an ARM architecture and running the result
 # under qemu's user-mode emulation need: Debian's cross toolchain, the -dev
 # packages of the libraries for that architecture (multiarch, beside the
-# build machine's own), and qemu-user-static.
+# build machine's own; libpipewire's only for its headers), and qemu-user-static.
 #
 # usage: scripts/cross-deps.sh ARCH      ARCH: arm64 or armhf
 set -euo pipefail
@@ -25,5 +25,5 @@ fi
 # pkg-config:ARCH is the TRIPLET-pkg-config that debhelper calls for a cross build;
 # libstdc++6:ARCH is what the programs load under qemu (from the multiarch folder).
 need_packages "crossbuild-essential-$arch" qemu-user-static "pkg-config:$arch" "libv4l-dev:$arch" \
-    "libturbojpeg0-dev:$arch" \
+    "libturbojpeg0-dev:$arch" "libpipewire-0.3-dev:$arch" \
     "libgtest-dev:$arch" "libgmock-dev:$arch" "libstdc++6:$arch"

@@ -30,7 +30,7 @@ static_target() {
 }
 
 need_packages debhelper dpkg-dev fakeroot lintian cmake make g++ pkg-config scdoc libv4l-dev \
-    libturbojpeg0-dev
+    libturbojpeg0-dev libpipewire-0.3-dev
 
 # Built-Using names the exact sources of what is linked in statically.
 source_version() {  # source_version PKG: PKG (= VERSION) of its unpacked source

@@ -47,8 +47,8 @@ fuzz() {  # only the fuzz targets are built with clang
     need_packages clang libclang-rt-14-dev || return 1
     if ! CC=clang CXX=clang++ cmake -S . -B build-fuzz -DSNAPSHOT_FUZZ=ON -DSNAPSHOT_BUILD_TESTS=OFF \
         > build-fuzz.log 2>&1 ||
-        ! cmake --build build-fuzz -j2 --target v4l2_frame_fuzzer dshow_sample_fuzzer \
-            picture_check_fuzzer >> build-fuzz.log 2>&1; then
+        ! cmake --build build-fuzz -j2 --target v4l2_frame_fuzzer v4l2_pipewire_fuzzer \
+            dshow_sample_fuzzer picture_check_fuzzer >> build-fuzz.log 2>&1; then
         tail -40 build-fuzz.log
         return 1
     fi

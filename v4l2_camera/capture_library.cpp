@@ -1,10 +1,13 @@
-// The capture library over V4L2, one CaptureSession per opened device.
-// Device numbers index the cameras that listCameras finds.
+// The capture library over V4L2, one CaptureSession per opened device; a camera that is busy
+// (or, with no camera node to open, every camera) is reached through PipeWire instead, in a
+// PipeWireSession. Device numbers index the cameras that listCameras finds, or the same
+// cameras in the same order as PipeWire lists them.
 #include "v4l2_camera/capture_library.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -12,8 +15,13 @@
 #include "camera_common/frame_scaler.h"
 #include "camera_common/no_throw.h"
 #include "camera_common/session_table.h"
+#include "v4l2_camera/backend.h"
+#include "v4l2_camera/camera_listing.h"
 #include "v4l2_camera/capture_session.h"
 #include "v4l2_camera/device_list.h"
+#include "v4l2_camera/pipewire_api.h"
+#include "v4l2_camera/pipewire_cameras.h"
+#include "v4l2_camera/pipewire_session.h"
 
 namespace v4l2cam {
 namespace {
@@ -26,6 +34,24 @@ camera::SessionTable<CaptureSession>& sessions() {
     return open;
 }
 
+camera::SessionTable<PipeWireSession>& pipeWireSessions() {
+    static camera::SessionTable<PipeWireSession> open;
+    return open;
+}
+
+// Opens `camera` through PipeWire on `connection`; 1 on success, else 0.
+int openThroughPipeWire(unsigned int device, std::unique_ptr<PipeWireConnection> connection,
+                        const PipeWireCamera& camera, CaptureParams* params) {
+    auto session =
+        std::make_unique<PipeWireSession>(std::move(connection), camera, params->targetBuffer,
+                                          camera::Size{static_cast<std::uint32_t>(params->width),
+                                                       static_cast<std::uint32_t>(params->height)},
+                                          SessionSettings::fromEnvironment());
+    if (session->start() < 0) return 0;
+    pipeWireSessions().put(device, std::move(session));
+    return 1;
+}
+
 }  // namespace
 
 int libraryVersion() { return kCaptureInterfaceVersion; }
@@ -34,7 +60,7 @@ void prepareLibrary() { camera::showScalerMessages(SessionSettings::fromEnvironm
 
 int countCameras() {
     return noThrow(0, [] {
-        const std::size_t count = listCameras().size();
+        const std::size_t count = listedCameras().size();
         return static_cast<int>(std::min<std::size_t>(count, INT_MAX));
     });
 }
@@ -43,8 +69,8 @@ void cameraName(unsigned int device, char* name, int length) {
     if (name == nullptr || length <= 0) return;
     name[0] = '\0';
     noThrow([&] {
-        const std::vector<CameraNode> cameras = listCameras();
-        const std::string card = device < cameras.size() ? cameras[device].card : std::string();
+        const std::vector<ListedCamera> cameras = listedCameras();
+        const std::string card = device < cameras.size() ? cameras[device].name : std::string();
         const std::size_t copied = std::min<std::size_t>(card.size(), std::size_t(length) - 1);
         std::memcpy(name, card.data(), copied);
         name[copied] = '\0';
@@ -55,31 +81,74 @@ int openCamera(unsigned int device, CaptureParams* params) {
     if (!camera::capturable(params)) return 0;
     closeCamera(device);
     return noThrow(0, [&] {
-        const std::vector<CameraNode> cameras = listCameras();
-        if (device >= cameras.size()) return 0;
-        auto session = std::make_unique<CaptureSession>(
-            cameras[device].path, params->targetBuffer,
-            camera::Size{static_cast<std::uint32_t>(params->width),
-                         static_cast<std::uint32_t>(params->height)},
-            SessionSettings::fromEnvironment());
-        if (session->start() < 0) return 0;
-        sessions().put(device, std::move(session));
-        return 1;
+        const std::optional<Backend> backend = backendFromEnvironment();
+        if (!backend) return 0;
+        if (*backend != Backend::PipeWire) {
+            const std::vector<CameraNode> cameras = listCameras();
+            if (device < cameras.size()) {
+                auto session = std::make_unique<CaptureSession>(
+                    cameras[device].path, params->targetBuffer,
+                    camera::Size{static_cast<std::uint32_t>(params->width),
+                                 static_cast<std::uint32_t>(params->height)},
+                    SessionSettings::fromEnvironment());
+                const int result = session->start();
+                if (result == 0) {
+                    sessions().put(device, std::move(session));
+                    return 1;
+                }
+                // Another program streams from the camera: PipeWire may share it.
+                if (*backend != Backend::Auto || result != -EBUSY || !pipeWireReachable()) {
+                    return 0;
+                }
+                session.reset();
+                auto connection = std::make_unique<PipeWireConnection>();
+                if (!connection->valid()) {
+                    logLibrary("busy, and PipeWire cannot be reached: ", connection->error());
+                    return 0;
+                }
+                const std::vector<PipeWireCamera> nodes =
+                    listPipeWireCameras(*connection, true, kListTimeoutMs);
+                const PipeWireCamera* node = matchingCamera(nodes, cameras[device]);
+                if (node == nullptr) {
+                    logLibrary("busy, and PipeWire has no node for ", cameras[device].path);
+                    return 0;
+                }
+                logLibrary("busy, through PipeWire: ", cameras[device].path);
+                return openThroughPipeWire(device, std::move(connection), *node, params);
+            }
+            if (!pipeWireInstead(*backend, cameras)) return 0;
+        }
+        auto connection = std::make_unique<PipeWireConnection>();
+        if (!connection->valid()) {
+            logLibrary("PipeWire: ", connection->error());
+            return 0;
+        }
+        const std::vector<PipeWireCamera> nodes =
+            listPipeWireCameras(*connection, true, kListTimeoutMs);
+        if (device >= nodes.size()) return 0;
+        return openThroughPipeWire(device, std::move(connection), nodes[device], params);
     });
 }
 
 void closeCamera(unsigned int device) {
-    noThrow([&] { sessions().close(device); });
+    noThrow([&] {
+        sessions().close(device);
+        pipeWireSessions().close(device);
+    });
 }
 
 void requestFrame(unsigned int device) {
     noThrow([&] {
         if (CaptureSession* session = sessions().find(device)) session->requestFrame();
+        if (PipeWireSession* session = pipeWireSessions().find(device)) session->requestFrame();
     });
 }
 
 int frameDone(unsigned int device) {
     return noThrow(0, [&] {
+        if (PipeWireSession* session = pipeWireSessions().find(device)) {
+            return session->frameDone() ? 1 : 0;
+        }
         CaptureSession* session = sessions().find(device);
         return session != nullptr && session->frameDone() ? 1 : 0;
     });

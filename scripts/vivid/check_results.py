@@ -18,6 +18,7 @@ BARS_YUV = [(234, 128, 128), (209, 16, 146), (168, 165, 16), (144, 54, 34),
 BAR_NAMES = ["white", "yellow", "cyan", "green", "magenta", "red", "blue", "black"]
 TOLERANCE = 4  # per channel: rounding in the conversion; samples stay clear of the bar edges
 BUSY_LINE = "Capture failed - device may already be in use."
+NO_DEVICES_LINE = "ESCAPI initialization failure or no devices found."
 SKIPPED = 77
 
 
@@ -62,9 +63,11 @@ class Results:
         library's fourcc, or the subtype that reached the DirectShow
         library's Sample Grabber."""
         log = self.text(case + ".err")
-        match = (re.search(r": (\w{2,4}) (\d+)x(\d+), bytesperline", log) or
-                 re.search(r"^escapi-dshow: connected (\w+) (\d+)x(\d+) ", log, re.M))
-        return (match.group(1), int(match.group(2)), int(match.group(3))) if match else None
+        # The last one: a camera that the V4L2 library found busy may have set a format before
+        # the PipeWire library got it.
+        found = (re.findall(r": (\w{2,4}) (\d+)x(\d+), bytesperline", log) or
+                 re.findall(r"^escapi-dshow: connected (\w+) (\d+)x(\d+) ", log, re.M))
+        return (found[-1][0], int(found[-1][1]), int(found[-1][2])) if found else None
 
     def expect_status(self, case, status):
         if self.status(case) != status:
@@ -219,6 +222,16 @@ def refused(results, case):
     return "refused"
 
 
+def no_devices(results, case):
+    """The library sees no camera: the initialisation failure line, exit 2, no picture."""
+    results.expect_status(case, 2)
+    if NO_DEVICES_LINE not in results.text(case + ".out").splitlines():
+        raise CheckFailed("no line %r" % NO_DEVICES_LINE)
+    if os.path.exists(results.path(case + ".png")):
+        raise CheckFailed("a picture was left")
+    return "no devices"
+
+
 def replayed(results, case):
     """A check that the guest ran itself (a scripts/windows/wine.sh case): its
     output, and its exit status as this check's."""
@@ -277,6 +290,102 @@ def e2e_table(results, case, test_binary):
     return "every case ran, none failed"
 
 
+def backend(results, case, which):
+    """The frames came through WHICH back end (pipewire or v4l2), as the library's log says."""
+    log = results.text(case + ".err")
+    through = {name: re.search(r"^escapi-%s: .*: frame \d+ \(sequence \d+\) requested" % name,
+                               log, re.M) is not None for name in ("pipewire", "v4l2")}
+    if not through[which] or any(through[name] for name in through if name != which):
+        raise CheckFailed("frames delivered through %s" % (
+            " and ".join(name for name in through if through[name]) or "neither"))
+    return "through %s" % which
+
+
+def loaded(results, case, expected):
+    """libpipewire was loaded (EXPECTED yes) or not (no), by the loader's LD_DEBUG=libs log."""
+    found = "libpipewire-0.3.so" in results.text(case + ".err")
+    if found != (expected == "yes"):
+        raise CheckFailed("libpipewire %s" % ("loaded" if found else "not loaded"))
+    return "libpipewire %s" % ("loaded" if found else "not loaded")
+
+
+def within(results, case, seconds):
+    """The case's run ended within SECONDS (a deadline, not a speed measurement)."""
+    text = results.text(case + ".time").split()
+    if not text:
+        raise CheckFailed("no time measured")
+    wall = float(text[-1])
+    if wall > float(seconds):
+        raise CheckFailed("took %.1f s" % wall)
+    return "%.1f s" % wall
+
+
+def says(results, case, text):
+    """Standard error holds the line TEXT."""
+    if text not in results.text(case + ".err").splitlines():
+        raise CheckFailed("no line %r on standard error: %r" % (text, results.text(case + ".err")))
+    return "says %r" % text
+
+
+def uninterrupted(results, case):
+    """The other client (GStreamer's pipewiresrc, with identity printing each buffer) streamed
+    from before the program's shared cases until after them (the guest's marks), and ended
+    cleanly when told to: no error, no stop while the program shared its camera."""
+    results.expect_status(case, 0)
+    log = results.text(case + ".log")
+    if "ERROR" in log:
+        raise CheckFailed("the client reports an error: %s" % log[log.index("ERROR"):][:200])
+    marks = dict(line.split(" ", 1)[::-1] for line in results.text("marks.txt").splitlines()
+                 if " " in line)
+    window = float(marks["shared-done"]) - float(marks["other-streaming"])
+    # The first buffers, before the pipeline runs, carry time 0.
+    times = [t for t in (int(h) * 3600 + int(m) * 60 + float(sec) for h, m, sec in re.findall(
+        r"last-message = chain .*pts: (\d+):(\d+):([\d.]+)", log)) if t > 0]
+    gaps = [b - a for a, b in zip(times, times[1:])]
+    if len(times) < 2 or min(gaps) <= 0:
+        raise CheckFailed("%d buffers with a time, or times going backwards" % len(times))
+    if times[-1] - times[0] < window - 2:
+        raise CheckFailed("buffers over %.1f s, the shared cases took %.1f s" % (
+            times[-1] - times[0], window))
+    offsets = [int(o) for o in re.findall(r"last-message = chain .*offset: (\d+),", log)]
+    lost = offsets[-1] - offsets[0] + 1 - len(offsets) if offsets else 0
+    return ("%d buffers over %.1f s (shared cases %.1f s), longest gap %.0f ms, %d of the "
+            "camera's frames not delivered to it" % (len(times), times[-1] - times[0], window,
+                                                       max(gaps) * 1000, lost))
+
+
+def same_cameras(results, case, pipewire_case):
+    """CASE (list-cameras through V4L2) and PIPEWIRE_CASE (through PipeWire) number the same
+    cameras alike: line N names the same device node, and through PipeWire the name is that
+    node's description (pw-dump's nodes.json)."""
+    import json
+
+    results.expect_status(case, 0)
+    results.expect_status(pipewire_case, 0)
+    direct = [re.fullmatch(r"(\d+): (.*) \((/dev/video\d+)\)", line)
+              for line in results.text(case + ".out").splitlines()]
+    shared = [re.fullmatch(r"(\d+): (.*) \(PipeWire node (\d+), (/dev/video\d+)\)", line)
+              for line in results.text(pipewire_case + ".out").splitlines()]
+    if len(direct) < 2 or not all(direct) or not all(shared) or len(direct) != len(shared):
+        raise CheckFailed("lists %r and %r" % (results.text(case + ".out"),
+                                               results.text(pipewire_case + ".out")))
+    try:
+        dump = json.loads(results.text("nodes.json"))
+    except ValueError as error:
+        raise CheckFailed("nodes.json: %s" % error)
+    description = {str(o["id"]): ((o.get("info") or {}).get("props") or {}).get("node.description")
+                   for o in dump if o.get("type") == "PipeWire:Interface:Node"}
+    for d, p in zip(direct, shared):
+        if d.group(3) != p.group(4):
+            raise CheckFailed("camera %s: %s directly, %s through PipeWire" % (
+                d.group(1), d.group(3), p.group(4)))
+        if description.get(p.group(3)) != p.group(2):
+            raise CheckFailed("camera %s: named %r, node %s is %r" % (
+                p.group(1), p.group(2), p.group(3), description.get(p.group(3))))
+    return "; ".join("%s: %s = %s" % (d.group(1), d.group(2), p.group(2))
+                     for d, p in zip(direct, shared))
+
+
 def frames_per_second(text):
     match = re.search(r"Frames per second: ([\d.]+)", text)
     return float(match.group(1)) if match else None
@@ -296,8 +405,28 @@ def frame_rate(results, case, fps):
     return detail
 
 
+def pipewire_timings(results):
+    """The PipeWire run's measurements (no check)."""
+    for case, what in (("idle-v4l2", "direct V4L2, 640x480"),
+                       ("idle-auto", "default, idle camera (V4L2), 640x480"),
+                       ("pw-forced", "through PipeWire, idle camera, 640x480"),
+                       ("share-auto", "default, camera shared through PipeWire, 640x480"),
+                       ("held-auto", "default, camera held by a direct V4L2 user (refused)")):
+        wall = results.text(case + ".time").split()
+        first = re.search(r"first buffer after ([\d.]+) ms", results.text(case + ".err"))
+        print("[measure] %s: %s s from start to exit%s" % (
+            what, wall[-1] if wall else "?",
+            ", stream's first buffer %s ms after it was linked" % first.group(1) if first else ""))
+    marks = results.text("marks.txt").split("\n")
+    print("[measure] guest marks (uptime s): %s" % ", ".join(
+        "%s %s" % tuple(line.split(" ", 1)[::-1]) for line in marks if " " in line))
+    return "timings"
+
+
 def timings(results):
     """The guest's measurements (no check)."""
+    if os.path.exists(results.path("pw-forced.rc")):
+        return pipewire_timings(results)
     log = results.text("bars-640x480.err")
     if not os.path.exists(results.path("bars-640x480.rc")):
         return "timings: no V4L2 cases in this run"
@@ -320,7 +449,8 @@ def timings(results):
 
 CHECKS = {f.__name__.replace("_", "-"): f
           for f in (device_count, list_cameras, bars, upright, camera_size, saved, quiet, refused,
-                    frame_rate, replayed, e2e_table, timings)}
+                    frame_rate, replayed, e2e_table, timings, no_devices, backend, loaded, within, says,
+                    uninterrupted, same_cameras)}
 
 
 def main(argv):

@@ -1,0 +1,180 @@
+// Loading libpipewire at run time, and the connection to its server.
+#include "v4l2_camera/pipewire_api.h"
+
+// PipeWire's method macros (pw_core_add_listener, pw_loop_enter, ...) are GNU statement
+// expressions, which clang's -Wpedantic reports wherever they are used.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#endif
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace v4l2cam {
+namespace {
+
+std::int64_t monotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+template <typename Function>
+bool lookUp(void* library, const char* name, Function* function, std::string* missing) {
+    void* symbol = dlsym(library, name);
+    // POSIX lets a data pointer from dlsym be converted to a function pointer.
+    *function = reinterpret_cast<Function>(symbol);
+    if (symbol == nullptr && missing->empty()) *missing = name;
+    return symbol != nullptr;
+}
+
+struct LoadedApi {
+    PipeWireApi api;
+    bool loaded = false;
+    std::string error;
+};
+
+LoadedApi load() {
+    LoadedApi result;
+    // Never closed: libpipewire keeps threads and global state that outlive any one use.
+    void* library = dlopen("libpipewire-0.3.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = dlerror();
+        result.error = why != nullptr ? why : "libpipewire-0.3.so.0 cannot be loaded";
+        return result;
+    }
+    PipeWireApi& a = result.api;
+    std::string missing;
+    bool all = true;
+    all &= lookUp(library, "pw_init", &a.init, &missing);
+    all &= lookUp(library, "pw_loop_new", &a.loopNew, &missing);
+    all &= lookUp(library, "pw_loop_destroy", &a.loopDestroy, &missing);
+    all &= lookUp(library, "pw_context_new", &a.contextNew, &missing);
+    all &= lookUp(library, "pw_context_destroy", &a.contextDestroy, &missing);
+    all &= lookUp(library, "pw_context_connect", &a.contextConnect, &missing);
+    all &= lookUp(library, "pw_core_disconnect", &a.coreDisconnect, &missing);
+    all &= lookUp(library, "pw_proxy_destroy", &a.proxyDestroy, &missing);
+    all &= lookUp(library, "pw_properties_new", &a.propertiesNew, &missing);
+    all &= lookUp(library, "pw_properties_set", &a.propertiesSet, &missing);
+    all &= lookUp(library, "pw_stream_new", &a.streamNew, &missing);
+    all &= lookUp(library, "pw_stream_destroy", &a.streamDestroy, &missing);
+    all &= lookUp(library, "pw_stream_add_listener", &a.streamAddListener, &missing);
+    all &= lookUp(library, "pw_stream_connect", &a.streamConnect, &missing);
+    all &= lookUp(library, "pw_stream_disconnect", &a.streamDisconnect, &missing);
+    all &= lookUp(library, "pw_stream_update_params", &a.streamUpdateParams, &missing);
+    all &= lookUp(library, "pw_stream_dequeue_buffer", &a.streamDequeueBuffer, &missing);
+    all &= lookUp(library, "pw_stream_queue_buffer", &a.streamQueueBuffer, &missing);
+    all &= lookUp(library, "pw_stream_state_as_string", &a.streamStateAsString, &missing);
+    if (!all) {
+        result.error = "libpipewire-0.3.so.0 lacks " + missing;
+        return result;
+    }
+    a.init(nullptr, nullptr);
+    result.loaded = true;
+    return result;
+}
+
+}  // namespace
+
+const PipeWireApi* pipeWireApi(std::string* error) {
+    static const LoadedApi loaded = load();
+    if (!loaded.loaded && error != nullptr) *error = loaded.error;
+    return loaded.loaded ? &loaded.api : nullptr;
+}
+
+bool pipeWireReachable(const char* remote, const char* runtimeDir) {
+    if (remote != nullptr && *remote != '\0') return true;
+    if (runtimeDir == nullptr || *runtimeDir == '\0') return false;
+    const std::string socket = std::string(runtimeDir) + "/pipewire-0";
+    struct stat status {};
+    return stat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+bool pipeWireReachable() {
+    return pipeWireReachable(std::getenv("PIPEWIRE_REMOTE"), std::getenv("XDG_RUNTIME_DIR"));
+}
+
+PipeWireConnection::PipeWireConnection() {
+    api_ = pipeWireApi(&error_);
+    if (api_ == nullptr) return;
+    loop_ = api_->loopNew(nullptr);
+    if (loop_ == nullptr) {
+        error_ = "no PipeWire loop";
+        return;
+    }
+    pw_loop_enter(loop_);
+    entered_ = true;
+    context_ = api_->contextNew(loop_, nullptr, 0);
+    if (context_ == nullptr) {
+        error_ = std::string("no PipeWire context: ") + std::strerror(errno);
+        return;
+    }
+    core_ = api_->contextConnect(context_, nullptr, 0);
+    if (core_ == nullptr) {
+        error_ = std::string("cannot connect to PipeWire: ") + std::strerror(errno);
+        return;
+    }
+    static const pw_core_events events = [] {
+        pw_core_events e{};
+        e.version = PW_VERSION_CORE_EVENTS;
+        e.done = onCoreDone;
+        e.error = onCoreError;
+        return e;
+    }();
+    pw_core_add_listener(core_, &coreListener_, &events, this);
+    listening_ = true;
+}
+
+PipeWireConnection::~PipeWireConnection() {
+    if (listening_) spa_hook_remove(&coreListener_);
+    if (core_ != nullptr) api_->coreDisconnect(core_);
+    if (context_ != nullptr) api_->contextDestroy(context_);
+    if (entered_) pw_loop_leave(loop_);
+    if (loop_ != nullptr) api_->loopDestroy(loop_);
+}
+
+void PipeWireConnection::onCoreDone(void* data, std::uint32_t id, int seq) {
+    auto* self = static_cast<PipeWireConnection*>(data);
+    if (id == PW_ID_CORE) self->doneSeq_ = seq;
+}
+
+void PipeWireConnection::onCoreError(void* data, std::uint32_t id, int /*seq*/, int res,
+                                     const char* message) {
+    auto* self = static_cast<PipeWireConnection*>(data);
+    // Errors of the core itself end the connection (EPIPE: the server went away); those of
+    // other objects belong to them.
+    if (id == PW_ID_CORE) {
+        self->failed_ = true;
+        self->error_ = std::string("PipeWire: ") + (message != nullptr ? message : "") + " (" +
+                       std::strerror(res < 0 ? -res : res) + ")";
+    }
+}
+
+bool PipeWireConnection::iterate(int timeoutMs) {
+    if (!valid()) return false;
+    const int result = pw_loop_iterate(loop_, timeoutMs);
+    if (result < 0 && result != -EINTR) {
+        failed_ = true;
+        error_ = std::string("PipeWire loop: ") + std::strerror(-result);
+    }
+    return valid();
+}
+
+bool PipeWireConnection::roundTrip(int timeoutMs) {
+    if (!valid()) return false;
+    const int seq = pw_core_sync(core_, PW_ID_CORE, 0);
+    const std::int64_t deadline = monotonicMs() + timeoutMs;
+    while (valid() && doneSeq_ != seq) {
+        const std::int64_t left = deadline - monotonicMs();
+        if (left <= 0) return false;
+        iterate(static_cast<int>(left));
+    }
+    return valid() && doneSeq_ == seq;
+}
+
+}  // namespace v4l2cam

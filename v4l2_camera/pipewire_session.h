@@ -1,0 +1,92 @@
+// One camera opened through PipeWire: a capture stream linked to its node, each frame that was
+// requested converted into the caller's picture as the V4L2 session does it. The stream's loop
+// is run by the caller's own thread, in start() and frameDone(); nothing runs behind its back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "v4l2_camera/capture_session.h"
+#include "v4l2_camera/frame_converter.h"
+#include "v4l2_camera/pipewire_api.h"
+#include "v4l2_camera/pipewire_cameras.h"
+
+struct spa_data;
+
+namespace v4l2cam {
+
+// The frame in one data block of a buffer, for `use` to read while it lasts: memory PipeWire
+// mapped (or its own) as it is, a memfd or DMA-BUF it left unmapped mapped here (a DMA-BUF read
+// between DMA_BUF_IOCTL_SYNC calls). False, without calling `use`, when the block holds no
+// readable frame; else what `use` returns.
+bool readBlock(const spa_data& block,
+               const std::function<bool(const FramePlanes& planes, std::uint32_t stride)>& use);
+
+class PipeWireSession {
+  public:
+    // How long start() waits for the first buffer: a node whose device another program holds
+    // directly stays paused, with no error, for as long as that lasts.
+    static constexpr int kStartTimeoutMs = 4000;
+    // How long frameDone() runs the loop at most.
+    static constexpr int kPollMs = 4;
+
+    PipeWireSession(std::unique_ptr<PipeWireConnection> connection, PipeWireCamera camera,
+                    std::uint32_t* target, camera::Size size, SessionSettings settings);
+    ~PipeWireSession();
+    PipeWireSession(const PipeWireSession&) = delete;
+    PipeWireSession& operator=(const PipeWireSession&) = delete;
+
+    // Links a stream to the node, asking an idle camera for the size nearest the request at
+    // its fastest rate, and waits for the first buffer. 0, or -EBUSY when none comes in time,
+    // -errno for the other failures.
+    int start();
+    void requestFrame();
+    bool frameDone();
+
+  private:
+    struct StreamDeleter {
+        const PipeWireApi* api = nullptr;
+        void operator()(pw_stream* stream) const;
+    };
+
+    static void onStateChanged(void* data, pw_stream_state old, pw_stream_state state,
+                               const char* error);
+    static void onParamChanged(void* data, std::uint32_t id, const spa_pod* param);
+    static void onProcess(void* data);
+    void formatChanged(const spa_pod* param);
+    void takeBuffer(pw_buffer* buffer);
+    // Converts the buffer into the picture; false when it holds no usable frame.
+    bool convert(const spa_buffer& buffer);
+    std::int64_t intervalNs() const;
+    void fail(const char* why);
+    template <typename... Args>
+    void log(const char* format, Args... args) const;
+
+    std::unique_ptr<PipeWireConnection> connection_;
+    PipeWireCamera camera_;
+    std::uint32_t* target_;
+    camera::Size size_;
+    SessionSettings settings_;
+
+    std::unique_ptr<pw_stream, StreamDeleter> stream_;
+    spa_hook streamListener_{};
+    bool listening_ = false;
+    bool failed_ = false;
+
+    FrameConverter converter_;
+    FrameFormat format_;
+    camera::Fraction interval_;
+    bool configured_ = false;
+    std::uint32_t configuredStride_ = 0;
+    int buffersSeen_ = 0;
+
+    bool requested_ = false;
+    bool delivered_ = false;
+    std::int64_t requestNs_ = 0;
+    int staleFrames_ = 0;
+    int framesDelivered_ = 0;
+    bool loggedType_ = false;
+};
+
+}  // namespace v4l2cam
