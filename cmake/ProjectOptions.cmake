@@ -25,3 +25,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   # numbers, and files above 2 GiB cannot be written.
   target_compile_definitions(project_options INTERFACE _FILE_OFFSET_BITS=64)
 endif()
+
+# Compile options for the tests' own sources only (not the code they test),
+# such as "-O1;-g0" where the tests are built to be run once and thrown away
+# (the package's build with its tests, debian/rules): their gtest-heavy sources
+# then build in well under half the time, and the program and libraries keep
+# the build's own flags.
+set(SNAPSHOT_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options for the tests' own sources")

@@ -2,13 +2,15 @@
 # Cross-builds the project for an ARM architecture with Debian's cross
 # toolchain and runs its unit, end-to-end and script tests under qemu's
 # user-mode emulation (CMAKE_CROSSCOMPILING_EMULATOR; the end-to-end tests
-# start the program through it as well), then builds that architecture's
-# Debian package (scripts/deb.sh) and takes a picture with the packaged
-# program and virtual camera under qemu.
+# start the program through it as well), in one build that also makes that
+# architecture's Debian package (scripts/deb.sh --check: the package build
+# with its tests); then takes a picture with the packaged program and virtual
+# camera under qemu.
 #
 # usage: scripts/cross-test.sh ARCH       ARCH: arm64 or armhf
-#   The build is build-ARCH/ of the checkout; ctest's JUnit report is
-#   build-ARCH/junit-ARCH.xml.
+#   The package is in build-deb/ARCH/ (with the build's log); ctest's JUnit
+#   report is build-ARCH/junit-ARCH.xml, and the picture's files are in
+#   build-ARCH/ too.
 set -euo pipefail
 # shellcheck source=lib/common.sh
 source "$(dirname "$0")/lib/common.sh"
@@ -22,27 +24,27 @@ case $arch in
         exit 2
         ;;
 esac
-bash "$SNAPSHOT_ROOT/scripts/cross-deps.sh" "$arch"
-sfml_dir=$(bash "$SNAPSHOT_ROOT/scripts/static-sfml.sh" "$triplet")
-swscale_prefix=$(bash "$SNAPSHOT_ROOT/scripts/linux-swscale.sh" "$triplet" | tail -n 1)
-
 build=$SNAPSHOT_ROOT/build-$arch
+rm -rf "$build"
+mkdir -p "$build"
 start=$SECONDS
-bash "$SNAPSHOT_ROOT/scripts/build.sh" "build-$arch" \
-    -DCMAKE_TOOLCHAIN_FILE="$SNAPSHOT_ROOT/cmake/toolchain-$triplet.cmake" \
-    -DSFML_DIR="$sfml_dir" -DSNAPSHOT_SWSCALE_PREFIX="$swscale_prefix" \
-    -DSNAPSHOT_BUILD_TESTS=ON > "$build.log" 2>&1 || { tail -40 "$build.log"; exit 1; }
-echo "cross-test: $arch: built in $((SECONDS - start)) s"
-file "$build/bin/snapshot" | sed 's/^/cross-test: /'
-
-start=$SECONDS
-status=0
-rm -f "$build/junit-$arch.xml"
-ctest --test-dir "$build" -j2 --output-on-failure --output-junit "junit-$arch.xml" || status=$?
-echo "cross-test: $arch: tests under qemu-user ran in $((SECONDS - start)) s"
-((status == 0)) || exit "$status"
-
-bash "$SNAPSHOT_ROOT/scripts/deb.sh" "$arch"
+SNAPSHOT_CTEST_JUNIT=$build/junit-$arch.xml bash "$SNAPSHOT_ROOT/scripts/deb.sh" --check "$arch"
+echo "cross-test: $arch: package built and its tests run under qemu-user in $((SECONDS - start)) s"
+# The closing count, from ctest's JUnit report: passed, skipped, failed.
+/usr/bin/python3 - "$build/junit-$arch.xml" "$arch" << 'PY'
+import sys
+import xml.etree.ElementTree as ElementTree
+counts = {"passed": 0, "skipped": 0, "failed": 0}
+for case in ElementTree.parse(sys.argv[1]).iter("testcase"):
+    if case.find("failure") is not None or case.find("error") is not None:
+        counts["failed"] += 1
+    elif case.find("skipped") is not None:
+        counts["skipped"] += 1
+    else:
+        counts["passed"] += 1
+print("cross-test: %s: %d tests under qemu-user: %d passed, %d skipped, %d failed"
+      % (sys.argv[2], sum(counts.values()), counts["passed"], counts["skipped"], counts["failed"]))
+PY
 
 # The package's own program and virtual camera, unpacked, under qemu: the
 # test card as the build machine's build takes it, pixel for pixel, where
@@ -51,7 +53,7 @@ unpacked=$build/unpacked
 rm -rf "$unpacked"
 dpkg-deb -x "$SNAPSHOT_ROOT/build-deb/$arch/webcam-snapshot_"*"_$arch.deb" "$unpacked"
 reference=()
-if [[ -x $SNAPSHOT_ROOT/build/bin/snapshot && -d $SNAPSHOT_ROOT/build/virtual_camera ]]; then
+if [[ -x $SNAPSHOT_ROOT/build/bin/snapshot && -f $SNAPSHOT_ROOT/build/virtual_camera/libescapi.so ]]; then
     (cd "$build" && LD_LIBRARY_PATH=$SNAPSHOT_ROOT/build/virtual_camera \
         "$SNAPSHOT_ROOT/build/bin/snapshot" reference.png 0 640 480 > /dev/null)
     reference=("$build/reference.png")

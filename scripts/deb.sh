@@ -2,7 +2,11 @@
 # Builds the Debian package webcam-snapshot with debhelper (debian/), for this
 # machine's architecture or the ones named, and runs lintian on each.
 #
-# usage: scripts/deb.sh [ARCH...]      ARCH: amd64 (default: this machine's), arm64, armhf
+# usage: scripts/deb.sh [--check] [ARCH...]
+#   ARCH: amd64 (default: this machine's), arm64, armhf
+#   --check: the package build also builds the tests and runs them (debian/rules;
+#     under qemu-user for ARM), with ctest's JUnit report where
+#     SNAPSHOT_CTEST_JUNIT names it; the last lines of ctest's summary are shown.
 #   The packages land in build-deb/ARCH/ of the checkout, beside the build's
 #   log and lintian's report; the last line names each .deb. The checkout's
 #   files (committed or not, ignored ones left out) are copied to
@@ -13,6 +17,11 @@ set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 
 native=$(dpkg --print-architecture)
+check=0
+if [[ ${1:-} == --check ]]; then
+    check=1
+    shift
+fi
 (($#)) || set -- "$native"
 
 # The target of scripts/static-sfml.sh and scripts/linux-swscale.sh for a
@@ -55,11 +64,16 @@ for arch in "$@"; do
         tar --null --ignore-failed-read -T - -cf - 2> /dev/null) | tar -x -C "$out/src"
 
     start=$SECONDS
-    options=(-b -us -uc)
-    [[ $arch == "$native" ]] || options+=("-a$arch" "-Pcross,nocheck")
+    options=(-b -us -uc) profiles=() build_options="noautodbgsym parallel=2"
+    [[ $arch == "$native" ]] || { options+=("-a$arch"); profiles+=(cross); }
+    if ((!check)); then
+        profiles+=(nocheck)
+        build_options+=" nocheck"
+    fi
+    ((${#profiles[@]} == 0)) || options+=("-P$(IFS=,; echo "${profiles[*]}")")
     if ! (cd "$out/src" && SNAPSHOT_SFML_DIR=$sfml_dir SNAPSHOT_SWSCALE_PREFIX=$swscale_prefix \
         SNAPSHOT_BUILT_USING=$built_using \
-        DEB_BUILD_OPTIONS="noautodbgsym nocheck parallel=2" dpkg-buildpackage "${options[@]}") \
+        DEB_BUILD_OPTIONS=$build_options dpkg-buildpackage "${options[@]}") \
         > "$out/build.log" 2>&1; then
         tail -40 "$out/build.log"
         echo "deb.sh: $arch: the package build failed ($out/build.log)" >&2
@@ -68,6 +82,10 @@ for arch in "$@"; do
     rm -rf "$out/src"
     deb=$(ls "$out"/webcam-snapshot_*_"$arch".deb)
     echo "deb.sh: $arch: built $deb in $((SECONDS - start)) s"
+    if ((check)); then
+        grep -E '^(100%|[0-9]+%) tests passed|^Total Test time|^The following tests did not run' \
+            "$out/build.log" | sed "s/^/deb.sh: $arch: tests: /"
+    fi
 
     # Errors and warnings fail the build; debian/*.lintian-overrides give the
     # reasons for the ones that stay.

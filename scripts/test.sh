@@ -2,14 +2,16 @@
 # Installs what is missing and runs every check in stages with their times:
 # the lint (scripts/lint.sh: clang-format, shellcheck); the build; through
 # ctest, the unit, end-to-end and script tests; the V4L2 library and the
-# Windows programs under Wine against vivid in a VM (label vm); the Windows
-# builds' checks and the runs under Wine (labels windows, wine), closed by one
-# line per arch; the Debian package, built and installed in a fresh Debian 12
-# root (label deb); with SNAPSHOT_ARM=1, the arm64 and armhf cross builds with
-# their tests under qemu-user, and their packages (about 30 minutes more on a
-# cold machine, so not by default); the first group again under
+# Windows programs under Wine against vivid in a VM, and the PipeWire cases in
+# another boot (label vm); the Windows builds' checks and the runs under Wine
+# (labels windows, wine), closed by one line per arch; the Debian package,
+# built and installed in a fresh Debian 12 root (label deb); the arm64 and
+# armhf packages, each built with its tests, which run under qemu-user; the
+# arm64 package's program on vivid in Debian's arm64 kernel under
+# qemu-system-aarch64 (label vm-arm64); the first group again under
 # AddressSanitizer and UndefinedBehaviorSanitizer; and the fuzz tests in a
-# clang build where the project has them.
+# clang build where the project has them. SNAPSHOT_ARM=0 leaves the ARM stages
+# out.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 # shellcheck source=lib/common.sh
@@ -17,7 +19,7 @@ source scripts/lib/common.sh
 bash scripts/install-deps.sh || exit 1
 
 # The labels with stages of their own, left out of the first group.
-platforms='vm|windows|wine|deb|lint'
+platforms='^(vm|vm-arm64|windows|wine|deb|lint)$'
 failed=()
 stage() {  # stage NAME COMMAND...
     local name=$1 start=$SECONDS
@@ -59,15 +61,16 @@ stage "lint: clang-format, shellcheck" bash scripts/lint.sh
 # The benchmarks are built (not run) so that they keep compiling.
 stage "build" build build -DSNAPSHOT_BUILD_BENCHMARKS=ON
 stage "unit, end-to-end and script tests" run_tests build -LE "$platforms"
-stage "vivid in a VM: V4L2, and Windows under Wine" run_platform_tests vm vm
-stage "Windows: cross builds and Wine" run_platform_tests windows 'windows|wine'
+stage "vivid in a VM: V4L2, and Windows under Wine" run_platform_tests vm '^vm$'
+stage "Windows: cross builds and Wine" run_platform_tests windows '^(windows|wine)$'
 python3 scripts/windows/summary.py build/junit-vm.xml build/junit-windows.xml
-stage "Debian package: build, install in a fresh root" run_platform_tests deb deb
-if [[ ${SNAPSHOT_ARM:-0} == 1 ]]; then
-    stage "arm64: cross build, tests under qemu-user, package" bash scripts/cross-test.sh arm64
-    stage "armhf: cross build, tests under qemu-user, package" bash scripts/cross-test.sh armhf
+stage "Debian package: build, install in a fresh root" run_platform_tests deb '^deb$'
+if [[ ${SNAPSHOT_ARM:-1} != 0 ]]; then
+    stage "arm64: package built with its tests under qemu-user" bash scripts/cross-test.sh arm64
+    stage "arm64: vivid in a VM (qemu-system-aarch64)" run_platform_tests vm-arm64 '^vm-arm64$'
+    stage "armhf: package built with its tests under qemu-user" bash scripts/cross-test.sh armhf
 else
-    echo "=== arm64, armhf: not run (SNAPSHOT_ARM=1 bash scripts/test.sh runs them)"
+    echo "=== arm64, armhf: left out (SNAPSHOT_ARM=0)"
 fi
 stage "build under ASan+UBSan" build build-asan -DSNAPSHOT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 stage "tests under ASan+UBSan" run_tests build-asan -LE "$platforms"

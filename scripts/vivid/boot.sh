@@ -10,6 +10,14 @@
 # BUILD_DIR/vivid), VIVID_PREPARE (a command run with the results folder
 # before the boot), VIVID_MEMORY (MiB) and VIVID_TIMEOUT (s) serve other runs
 # in the same VM (scripts/vivid/windows-boot.sh).
+# Another architecture's guest (scripts/vivid/arm64-boot.sh): VIVID_ARCH
+# (amd64, the default, or arm64: Debian's kernel of that architecture),
+# VIVID_ROOT (the root the guest runs in, instead of the host's /; it must
+# hold that architecture's busybox at bin/busybox), VIVID_PAYLOAD (a folder
+# the guest finds at /run/payload: what VIVID_ROOT lacks, such as the guest
+# script and the program), VIVID_BINDIR (the program's folder as the guest
+# sees it, instead of BUILD_DIR/bin) and VIVID_APPEND (more words for the
+# kernel command line, which init hands to the guest script).
 # Exit status 0 when the guest ran every case, 77 (with the reason in
 # results/skipped) when this machine cannot run the guest, 1 otherwise.
 set -euo pipefail
@@ -17,7 +25,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../lib/common.sh
 source "$here/../lib/common.sh"
 build=$(cd "${1:-build}" && pwd)
-bindir=$build/bin
+bindir=${VIVID_BINDIR:-$build/bin}
+guest_arch=${VIVID_ARCH:-amd64}
+guest_root=${VIVID_ROOT:-/}
 work=${VIVID_WORK:-$build/vivid}
 guest=${VIVID_GUEST:-$here/guest.sh}
 results=$work/results
@@ -39,32 +49,65 @@ skip() {
 rm -rf "$results" "$work/initramfs"
 mkdir -p "$results" "$work/initramfs"/{bin,lib/modules,proc,sys,dev,newroot}
 chmod 755 "$work" "$results"
-if [[ ! -x $bindir/snapshot || ! -f $bindir/libescapi.so ]]; then
+if [[ -z ${VIVID_BINDIR:-} ]] && [[ ! -x $bindir/snapshot || ! -f $bindir/libescapi.so ]]; then
     echo "no snapshot or libescapi.so in $bindir: build first"
     exit 1
 fi
 [[ $(dpkg --print-architecture) == amd64 ]] ||
-    skip "the guest boots Debian's amd64 kernel, and this machine is $(dpkg --print-architecture)"
+    skip "the guest boots Debian's kernels from an amd64 machine, and this machine is $(dpkg --print-architecture)"
+
+# What differs between the guests: qemu's machine, the kernel's form and console,
+# and how the guest tells qemu its script's status.
+case $guest_arch in
+    amd64)
+        qemu_package=qemu-system-x86 busybox=/bin/busybox
+        # isa-debug-exit: qemu's status 1 means the guest script ended with 0.
+        qemu=(qemu-system-x86_64 -machine pc -device "isa-debug-exit,iobase=0xf4,iosize=0x04")
+        console=ttyS0 qemu_success=1
+        ;;
+    arm64)
+        qemu_package=qemu-system-arm busybox=$guest_root/bin/busybox
+        # cortex-a57 rather than max: no pointer authentication, which costs
+        # much under TCG. The guest powers off: qemu's status is 0.
+        qemu=(qemu-system-aarch64 -machine virt -cpu cortex-a57)
+        console=ttyAMA0 qemu_success=0
+        ;;
+    *)
+        echo "VIVID_ARCH: amd64 or arm64, not $guest_arch"
+        exit 1
+        ;;
+esac
 
 # 1. Packages, and the package index that names the kernel.
-need_packages qemu-system-x86 busybox-static kmod cpio v4l-utils time python3 python3-pil
+need_packages "$qemu_package" busybox-static kmod cpio v4l-utils time python3 python3-pil
 need_package_index
 phase "packages"
 
 # 2. Debian's kernel, whose ABI name moves with each release: take it from the
 # metapackage. Kept in the cache between runs.
-kv=${KV:-$(apt-cache depends linux-image-amd64 | sed -n 's/.*Depends: linux-image-//p' | head -1)}
-[[ -n $kv ]] || skip "apt knows no linux-image-amd64 to boot"
+kv=${KV:-$(apt-cache depends "linux-image-$guest_arch:$guest_arch" |
+    sed -n 's/.*Depends: linux-image-\([^:]*\).*/\1/p' | head -1)}
+[[ -n $kv ]] || skip "apt knows no linux-image-$guest_arch to boot"
 cache=$(snapshot_cache "vivid/$kv")
+# amd64: the uncompressed ELF kernel, made last; arm64: Debian ships its Image
+# uncompressed, and a mark says the modules are ready.
+case $guest_arch in
+    amd64) kernel=$cache/vmlinux ready=$kernel ;;
+    arm64) kernel=$cache/root/boot/vmlinuz-$kv ready=$cache/.unpacked ;;
+esac
 unpack_kernel() {
-    [[ -f $cache/vmlinux ]] && return 0
+    [[ -f $ready ]] && return 0
     rm -rf "${cache:?}"/*
-    (cd "$cache" && apt-get download -qq "linux-image-$kv") ||
-        { echo "cannot download linux-image-$kv"; return 1; }
+    (cd "$cache" && apt-get download -qq "linux-image-$kv:$guest_arch") ||
+        { echo "cannot download linux-image-$kv:$guest_arch"; return 1; }
     dpkg-deb -x "$cache"/linux-image-"$kv"_*.deb "$cache/root"
     rm -f "$cache"/linux-image-"$kv"_*.deb
     # The package ships no modules.dep.
     depmod -b "$cache/root" "$kv"
+    if [[ $guest_arch == arm64 ]]; then
+        touch "$ready"
+        return 0
+    fi
     # The uncompressed kernel boots straight through PVH, a few seconds faster.
     /usr/bin/python3 - "$cache/root/boot/vmlinuz-$kv" "$cache/vmlinux.part" << 'PY'
 import lzma, sys
@@ -82,7 +125,7 @@ phase "kernel"
 
 # 3. The initramfs: static busybox, our init, and the modules in load order.
 ramfs=$work/initramfs
-cp /bin/busybox "$ramfs/bin/busybox"
+cp "$busybox" "$ramfs/bin/busybox"
 ln -s busybox "$ramfs/bin/sh"
 for module in virtio_pci 9pnet_virtio 9p vivid; do
     modprobe -d "$cache/root" -S "$kv" --show-depends "$module"
@@ -91,6 +134,7 @@ done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }' | while read -r ko; do
     basename "$ko"
 done > "$ramfs/lib/modules/load-order"
 install -m 755 "$here/init" "$ramfs/init"
+[[ -z ${VIVID_PAYLOAD:-} ]] || cp -a "$VIVID_PAYLOAD" "$ramfs/payload"
 (cd "$ramfs" && find . -print0 | cpio --null --create --format=newc --quiet) > "$work/initramfs.cpio"
 phase "initramfs"
 
@@ -101,13 +145,14 @@ fi
 
 # 4. One boot runs every case; software emulation, so no KVM is needed.
 set +e
-timeout "${VIVID_TIMEOUT:-600}" qemu-system-x86_64 \
-    -machine pc -accel tcg -smp 1 -m "${VIVID_MEMORY:-512}" \
+# shellcheck disable=SC2206  # VIVID_APPEND is words for the kernel command line
+append=(console=$console quiet panic=-1 "results=$results" "guest=$guest" "bindir=$bindir"
+    ${VIVID_APPEND:-})
+timeout "${VIVID_TIMEOUT:-600}" "${qemu[@]}" \
+    -accel tcg -smp 1 -m "${VIVID_MEMORY:-512}" \
     -nodefaults -no-user-config -display none -serial stdio -no-reboot \
-    -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-    -kernel "$cache/vmlinux" -initrd "$work/initramfs.cpio" \
-    -append "console=ttyS0 quiet panic=-1 results=$results guest=$guest bindir=$bindir" \
-    -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
+    -kernel "$kernel" -initrd "$work/initramfs.cpio" -append "${append[*]}" \
+    -virtfs local,path="$guest_root",mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
     -virtfs local,path="$results",mount_tag=results,security_model=none,multidevs=remap \
     < /dev/null > "$work/console.log" 2>&1
 qemu_status=$?
@@ -120,9 +165,8 @@ cat "$results/guest.log" 2> /dev/null || true
 echo "---"
 /usr/bin/python3 "$here/check_results.py" "$results" timings || true
 
-# isa-debug-exit: qemu's status 1 means the guest script ended with 0.
 guest_rc=$(cat "$results/guest.rc" 2> /dev/null || echo missing)
-if [[ $qemu_status != 1 || $guest_rc != 0 ]]; then
+if [[ $qemu_status != "$qemu_success" || $guest_rc != 0 ]]; then
     echo "the guest did not run every case: qemu exit $qemu_status, guest script $guest_rc"
     exit 1
 fi

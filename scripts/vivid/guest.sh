@@ -3,8 +3,10 @@
 # Loads vivid in three set-ups and runs the real snapshot program with the
 # real V4L2 capture library on each case.
 # Every case leaves NAME.out, NAME.err and NAME.rc in $RESULTS for the host.
+# $SNAPSHOT and $LIST_CAMERAS are the programs (scripts/vivid/init).
 cd "$RESULTS" || exit 1
-snapshot="$BINDIR/snapshot"
+# shellcheck disable=SC2153  # SNAPSHOT is set by init, not misspelt
+snapshot="$SNAPSHOT"
 # load_webcam [OPTION...]: vivid as a plain webcam, one capture node.
 load_webcam() {
     insmod "$MODULES/vivid.ko" n_devs=1 node_types=0x1 num_inputs=1 input_types=0x0 "$@"
@@ -55,7 +57,7 @@ insmod "$MODULES/vivid.ko" n_devs=2 || exit 1
 ls /dev/video* > default-nodes.txt
 v4l2-ctl --list-devices > default-devices.txt 2>&1
 run count-default "$snapshot"
-run list-default "$BINDIR/list-cameras"
+run list-default "$LIST_CAMERAS"
 run second-default env ESCAPI_V4L2_LOG=1 "$snapshot" second-default.png 1 640 480
 rmmod vivid
 
