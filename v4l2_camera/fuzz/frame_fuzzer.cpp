@@ -14,7 +14,7 @@
 
 namespace {
 
-using v4l2cam::Size;
+using camera::Size;
 using v4l2cam::testing::FakeCamera;
 using v4l2cam::testing::FakeFrame;
 using v4l2cam::testing::FakeSystem;
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool tall = (flags & 32) != 0;
     const int pictureWidth = tall ? 1 + requestWidth % 4 : 1 + requestWidth % 200;
     const int pictureHeight = tall ? 8193 + requestHeight % 40000 : 1 + requestHeight % 150;
-    v4l2cam::GuardedBuffer picture(std::size_t{4} * pictureWidth * pictureHeight);
+    camera::GuardedBuffer picture(std::size_t{4} * pictureWidth * pictureHeight);
     if (!picture.valid()) return 0;
     CaptureParams params{reinterpret_cast<std::uint32_t*>(picture.data()), pictureWidth,
                          pictureHeight};

@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pod->size =
         std::min<std::uint32_t>(pod->size, static_cast<std::uint32_t>(padded - sizeof(spa_pod)));
 
-    for (const v4l2cam::Size request : {v4l2cam::Size{640, 480}, v4l2cam::Size{1, 1}}) {
-        const std::vector<v4l2cam::FormatOption> options = v4l2cam::offeredOptions({pod}, request);
-        const std::optional<v4l2cam::FormatOption> choice = v4l2cam::chooseFormat(options, request);
+    for (const camera::Size request : {camera::Size{640, 480}, camera::Size{1, 1}}) {
+        const std::vector<camera::FormatOption> options = v4l2cam::offeredOptions({pod}, request);
+        const std::optional<camera::FormatOption> choice = camera::chooseFormat(options, request);
         std::vector<std::uint8_t> built(4096);
         spa_pod_builder builder{};
         spa_pod_builder_init(&builder, built.data(), static_cast<std::uint32_t>(built.size()));
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     v4l2cam::FrameFormat format;
-    v4l2cam::Fraction interval;
+    camera::Fraction interval;
     if (v4l2cam::frameFormatFromParam(pod, &format, &interval)) {
         if (format.width == 0 || format.height == 0 || format.pixelFormat == 0) __builtin_trap();
     }
