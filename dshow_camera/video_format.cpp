@@ -12,34 +12,27 @@ namespace {
 // The size arithmetic, checked by the compiler for every target: built for 32-bit Windows,
 // where size_t has 32 bits, these are the cases that wrapped. A format the compiler could
 // not evaluate fails the build too.
-constexpr VideoFormat sized(const Guid& subtype, std::int32_t width, std::int32_t height,
-                            std::uint16_t bits) {
-    VideoFormat format;
-    format.subtype = subtype;
-    format.biWidth = width;
-    format.biHeight = height;
-    format.biBitCount = bits;
-    return format;
-}
 constexpr Guid kYuy2 = fourccSubtype("YUY2");
 constexpr Guid kNv12 = fourccSubtype("NV12");
 // 64-bit products: 65536 x 16384 RGB32 is 4 GiB, which a 32-bit size_t wraps to 0.
 static_assert(dibRowBytes(65536, 32) * 16384 == std::uint64_t{1} << 32);
 static_assert(dibRowBytes(65536, 16) * 32769 == (std::uint64_t{1} << 32) + 131072);
 // Sides above the bound are refused; those are the formats whose sizes wrapped on i686.
-static_assert(!frameLayout(sized(kSubtypeRgb32, 65536, 16384, 32)).has_value());
-static_assert(!frameLayout(sized(kYuy2, 65536, 32769, 16)).has_value());
-static_assert(!frameLayout(sized(kNv12, 65536, 43692, 12)).has_value());
-static_assert(!frameLayout(sized(kSubtypeRgb32, camera::kMaxFrameSide + 1, 2, 32)).has_value());
-static_assert(!frameLayout(sized(kSubtypeRgb32, 2, -65536, 32)).has_value());
+static_assert(!frameLayout(videoFormat(kSubtypeRgb32, 65536, 16384, 32)).has_value());
+static_assert(!frameLayout(videoFormat(kYuy2, 65536, 32769, 16)).has_value());
+static_assert(!frameLayout(videoFormat(kNv12, 65536, 43692, 12)).has_value());
+static_assert(
+    !frameLayout(videoFormat(kSubtypeRgb32, camera::kMaxFrameSide + 1, 2, 32)).has_value());
+static_assert(!frameLayout(videoFormat(kSubtypeRgb32, 2, -65536, 32)).has_value());
 // At the bound every size is exact, in whatever size_t the target has.
-static_assert(frameLayout(sized(kSubtypeRgb32, 16384, 16384, 32))->requiredBytes == std::size_t{1}
-                                                                                        << 30);
-static_assert(frameLayout(sized(kSubtypeRgb32, 16384, 16384, 32))->topRow[0] ==
+static_assert(frameLayout(videoFormat(kSubtypeRgb32, 16384, 16384, 32))->requiredBytes ==
+              std::size_t{1} << 30);
+static_assert(frameLayout(videoFormat(kSubtypeRgb32, 16384, 16384, 32))->topRow[0] ==
               std::ptrdiff_t{16383} * 65536);
-static_assert(frameLayout(sized(kYuy2, 16384, 16384, 16))->requiredBytes == std::size_t{1} << 29);
-static_assert(frameLayout(sized(kNv12, 16384, 16384, 12))->requiredBytes == 402653184);
-static_assert(frameLayout(sized(kSubtypeRgb24, 16383, -16384, 24))->requiredBytes ==
+static_assert(frameLayout(videoFormat(kYuy2, 16384, 16384, 16))->requiredBytes == std::size_t{1}
+                                                                                      << 29);
+static_assert(frameLayout(videoFormat(kNv12, 16384, 16384, 12))->requiredBytes == 402653184);
+static_assert(frameLayout(videoFormat(kSubtypeRgb24, 16383, -16384, 24))->requiredBytes ==
               std::size_t{49152} * 16384);
 
 }  // namespace

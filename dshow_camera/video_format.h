@@ -148,6 +148,18 @@ struct VideoFormat {
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
+// A video format of `subtype`, `width` x `height` (a negative height for a top-down DIB) at
+// `bits` per pixel, covering the whole buffer.
+constexpr VideoFormat videoFormat(const Guid& subtype, std::int32_t width, std::int32_t height,
+                                  std::uint16_t bits) {
+    VideoFormat format;
+    format.subtype = subtype;
+    format.biWidth = width;
+    format.biHeight = height;
+    format.biBitCount = bits;
+    return format;
+}
+
 // Where the picture lies in a sample buffer: per image plane the offset of
 // its top row's first byte, the signed distance from one row to the next
 // (negative for a bottom-up DIB) and the rows of the picture it holds, and

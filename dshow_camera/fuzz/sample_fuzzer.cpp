@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "camera_common/frame_scaler.h"
+#include "camera_common/fuzz/fuzz_input.h"
 #include "camera_common/guarded_buffer.h"
 #include "dshow_camera/sample_converter.h"
 
@@ -27,20 +28,6 @@ Guid subtypeAt(std::uint8_t index) {
     return i == raw ? fourccSubtype("MJPG") : fourccSubtype("H264");
 }
 
-class Reader {
-  public:
-    Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint16_t word() { return static_cast<std::uint16_t>(byte() | byte() << 8); }
-    const std::uint8_t* rest() const { return data_ + at_; }
-    std::size_t restSize() const { return at_ < size_ ? size_ - at_ : 0; }
-
-  private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -49,7 +36,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Reader in(data, size);
+    camera::FuzzInput in(data, size);
     dshowcam::VideoFormat format;
     format.subtype = subtypeAt(in.byte());
     // 1 top-down (negative height), 2 another bit count, 4 a target rectangle, 8 a narrow,

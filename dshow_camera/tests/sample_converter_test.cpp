@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "camera_common/guarded_buffer.h"
-#include "dshow_camera/tests/video_formats.h"
+#include "dshow_camera/video_format.h"
 
 namespace dshowcam {
 namespace {
@@ -62,7 +62,7 @@ std::vector<std::uint32_t> convertOnce(const VideoFormat& format, Size target,
 TEST(SampleConverter, Rgb24DibsComeOutTheRightWayUpWithPaddedRows) {
     for (const std::int32_t height : {6, -6}) {
         SCOPED_TRACE(height > 0 ? "bottom-up" : "top-down");
-        const VideoFormat format = video(kSubtypeRgb24, 5, height, 24);  // 15-byte rows in 16
+        const VideoFormat format = videoFormat(kSubtypeRgb24, 5, height, 24);  // 15-byte rows in 16
         GuardedBuffer buffer = GuardedBuffer::mustHave(16 * 6);
         fillDib(buffer, format, 3, gradient);
         const std::vector<std::uint32_t> picture = convertOnce(format, {5, 6}, buffer);
@@ -75,7 +75,7 @@ TEST(SampleConverter, Rgb24DibsComeOutTheRightWayUpWithPaddedRows) {
 }
 
 TEST(SampleConverter, Rgb32DibsComeOutTheRightWayUp) {
-    const VideoFormat format = video(kSubtypeRgb32, 7, 4, 32);
+    const VideoFormat format = videoFormat(kSubtypeRgb32, 7, 4, 32);
     GuardedBuffer buffer = GuardedBuffer::mustHave(7 * 4 * 4);
     fillDib(buffer, format, 4, gradient);
     const std::vector<std::uint32_t> picture = convertOnce(format, {7, 4}, buffer);
@@ -116,8 +116,8 @@ const ScaleCase kScales[] = {
 TEST(SampleConverter, ScalesAndCropsTheCentreKeepingTheBars) {
     for (const ScaleCase& c : kScales) {
         SCOPED_TRACE(c.name);
-        const VideoFormat format =
-            video(kSubtypeRgb24, std::int32_t(c.source.width), std::int32_t(c.source.height), 24);
+        const VideoFormat format = videoFormat(kSubtypeRgb24, std::int32_t(c.source.width),
+                                               std::int32_t(c.source.height), 24);
         GuardedBuffer buffer =
             GuardedBuffer::mustHave(std::size_t{c.source.width} * 3 * c.source.height);
         const int left = int(c.source.width - c.barArea.width) / 2;
@@ -147,9 +147,9 @@ TEST(SampleConverter, ScalesAndCropsTheCentreKeepingTheBars) {
 // Example failure is a converter that trusts the media type over the
 // sample's length: a short sample would be read past its end.
 TEST(SampleConverter, RefusesAShortBufferAndLeavesThePictureAlone) {
-    const VideoFormat formats[] = {video(kSubtypeRgb24, 64, 48, 24),
-                                   video(fourccSubtype("YUY2"), 64, 48, 16),
-                                   video(fourccSubtype("NV12"), 64, 48, 12)};
+    const VideoFormat formats[] = {videoFormat(kSubtypeRgb24, 64, 48, 24),
+                                   videoFormat(fourccSubtype("YUY2"), 64, 48, 16),
+                                   videoFormat(fourccSubtype("NV12"), 64, 48, 12)};
     for (const VideoFormat& format : formats) {
         SCOPED_TRACE(subtypeName(format.subtype));
         SampleConverter converter;
@@ -168,8 +168,8 @@ TEST(SampleConverter, RefusesAShortBufferAndLeavesThePictureAlone) {
 
 TEST(SampleConverter, RefusesWhatItCannotRead) {
     SampleConverter converter;
-    EXPECT_FALSE(converter.configure(video(fourccSubtype("MJPG"), 640, 480, 24), {640, 480}));
-    EXPECT_FALSE(converter.configure(video(kSubtypeRgb24, 640, 480, 24), {0, 480}));
+    EXPECT_FALSE(converter.configure(videoFormat(fourccSubtype("MJPG"), 640, 480, 24), {640, 480}));
+    EXPECT_FALSE(converter.configure(videoFormat(kSubtypeRgb24, 640, 480, 24), {0, 480}));
     std::uint32_t word = kPoison;
     const unsigned char byte = 0;
     EXPECT_FALSE(converter.convert(&byte, 1, &word));
@@ -188,7 +188,7 @@ TEST(SampleConverter, YuvFormatsRunTopDownWhateverTheHeightSays) {
         SCOPED_TRACE(code);
         const char fourcc[5] = {code[0], code[1], code[2], code[3], 0};
         const bool packed = code[0] == 'Y';
-        const VideoFormat format = video(fourccSubtype(fourcc), 16, 8, packed ? 16 : 12);
+        const VideoFormat format = videoFormat(fourccSubtype(fourcc), 16, 8, packed ? 16 : 12);
         SampleConverter converter;
         ASSERT_TRUE(converter.configure(format, {16, 8}));
         GuardedBuffer buffer = GuardedBuffer::mustHave(converter.layout().requiredBytes);
@@ -215,7 +215,7 @@ TEST(SampleConverter, GreyFormatsReadTheirPaddedRows) {
     for (const char* code : {"Y800", "Y8  ", "GREY"}) {
         SCOPED_TRACE(code);
         const char fourcc[5] = {code[0], code[1], code[2], code[3], 0};
-        const VideoFormat format = video(fourccSubtype(fourcc), 13, 6, 8);  // 13 bytes in 16
+        const VideoFormat format = videoFormat(fourccSubtype(fourcc), 13, 6, 8);  // 13 bytes in 16
         SampleConverter converter;
         ASSERT_TRUE(converter.configure(format, {13, 6}));
         ASSERT_EQ(converter.layout().requiredBytes, 16U * 6);
@@ -240,7 +240,8 @@ TEST(SampleConverter, SmallPicturesStayInsideTheCallersBuffer) {
     for (const char* code : {"YUY2", "NV12"}) {
         SCOPED_TRACE(code);
         const char fourcc[5] = {code[0], code[1], code[2], code[3], 0};
-        const VideoFormat format = video(fourccSubtype(fourcc), 4, 6, code[0] == 'Y' ? 16 : 12);
+        const VideoFormat format =
+            videoFormat(fourccSubtype(fourcc), 4, 6, code[0] == 'Y' ? 16 : 12);
         SampleConverter converter;
         ASSERT_TRUE(converter.configure(format, {2, 3}));
         GuardedBuffer sample = GuardedBuffer::mustHave(converter.layout().requiredBytes);
@@ -287,7 +288,7 @@ TEST(SampleConverter, OddPictureHeightsOf420FormatsReadOnlyTheirRows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.code) + " bottom " + std::to_string(c.bottom));
         const char fourcc[5] = {c.code[0], c.code[1], c.code[2], c.code[3], 0};
-        VideoFormat format = video(fourccSubtype(fourcc), 640, 480, 12);
+        VideoFormat format = videoFormat(fourccSubtype(fourcc), 640, 480, 12);
         format.left = c.left;
         format.top = c.top;
         format.right = c.right;

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "dshow_camera/tests/video_formats.h"
+#include "dshow_camera/video_format.h"
 
 namespace dshowcam {
 namespace {
@@ -72,31 +72,31 @@ VideoFormat withTarget(VideoFormat format, std::int32_t left, std::int32_t top, 
 const LayoutCase kLayouts[] = {
     // A bottom-up DIB: the top row is the buffer's last.
     {"rgb24 bottom-up",
-     video(kSubtypeRgb24, 640, 480, 24),
+     videoFormat(kSubtypeRgb24, 640, 480, 24),
      1,
      640,
      480,
      {479 * 1920},
      {-1920},
      921600},
-    {"rgb24 top-down", video(kSubtypeRgb24, 640, -480, 24), 1, 640, 480, {0}, {1920}, 921600},
+    {"rgb24 top-down", videoFormat(kSubtypeRgb24, 640, -480, 24), 1, 640, 480, {0}, {1920}, 921600},
     // Rows padded to 4 bytes: 5 pixels take 15 bytes, stored in 16.
-    {"rgb24 padded rows", video(kSubtypeRgb24, 5, 3, 24), 1, 5, 3, {32}, {-16}, 48},
-    {"rgb32 bottom-up", video(kSubtypeRgb32, 4, 2, 32), 1, 4, 2, {16}, {-16}, 32},
-    {"rgb565 padded rows", video(kKnown[2].guid, 3, 2, 16), 1, 3, 2, {8}, {-8}, 16},
+    {"rgb24 padded rows", videoFormat(kSubtypeRgb24, 5, 3, 24), 1, 5, 3, {32}, {-16}, 48},
+    {"rgb32 bottom-up", videoFormat(kSubtypeRgb32, 4, 2, 32), 1, 4, 2, {16}, {-16}, 32},
+    {"rgb565 padded rows", videoFormat(kKnown[2].guid, 3, 2, 16), 1, 3, 2, {8}, {-8}, 16},
     // YUV rows run top-down whatever biHeight's sign says.
     {"yuy2 positive height",
-     video(fourccSubtype("YUY2"), 640, 480, 16),
+     videoFormat(fourccSubtype("YUY2"), 640, 480, 16),
      1,
      640,
      480,
      {0},
      {1280},
      614400},
-    {"nv12", video(fourccSubtype("NV12"), 8, 4, 12), 2, 8, 4, {0, 32}, {8, 8}, 48},
-    {"i420", video(fourccSubtype("I420"), 8, 4, 12), 3, 8, 4, {0, 32, 40}, {8, 4, 4}, 48},
+    {"nv12", videoFormat(fourccSubtype("NV12"), 8, 4, 12), 2, 8, 4, {0, 32}, {8, 8}, 48},
+    {"i420", videoFormat(fourccSubtype("I420"), 8, 4, 12), 3, 8, 4, {0, 32, 40}, {8, 4, 4}, 48},
     {"yv12 V plane first",
-     video(fourccSubtype("YV12"), 8, 4, 12),
+     videoFormat(fourccSubtype("YV12"), 8, 4, 12),
      3,
      8,
      4,
@@ -105,7 +105,7 @@ const LayoutCase kLayouts[] = {
      48},
     // A target rectangle inside wider rows.
     {"rgb24 target rectangle",
-     withTarget(video(kSubtypeRgb24, 8, 4, 24), 2, 1, 6, 3),
+     withTarget(videoFormat(kSubtypeRgb24, 8, 4, 24), 2, 1, 6, 3),
      1,
      4,
      2,
@@ -114,7 +114,7 @@ const LayoutCase kLayouts[] = {
      96},
     // An odd picture height: its chroma rows are ceil(h / 2), as libswscale reads them.
     {"i420 odd target height",
-     withTarget(video(fourccSubtype("I420"), 8, 4, 12), 0, 0, 8, 3),
+     withTarget(videoFormat(fourccSubtype("I420"), 8, 4, 12), 0, 0, 8, 3),
      3,
      8,
      3,
@@ -122,7 +122,7 @@ const LayoutCase kLayouts[] = {
      {8, 4, 4},
      48},
     {"nv12 target rectangle",
-     withTarget(video(fourccSubtype("NV12"), 8, 4, 12), 2, 2, 8, 4),
+     withTarget(videoFormat(fourccSubtype("NV12"), 8, 4, 12), 2, 2, 8, 4),
      2,
      6,
      2,
@@ -152,10 +152,10 @@ TEST(FrameLayout, PlacesRowsAndPlanes) {
 // The largest frames: every size exact (the compiler checks the same for the 32-bit build).
 TEST(FrameLayout, SizesAtTheBoundAreExact) {
     const std::pair<VideoFormat, std::size_t> cases[] = {
-        {video(kSubtypeRgb32, 16384, 16384, 32), std::size_t{1} << 30},
-        {video(fourccSubtype("YUY2"), 16384, 16384, 16), std::size_t{1} << 29},
-        {video(fourccSubtype("NV12"), 16384, 16384, 12), std::size_t{402653184}},
-        {video(fourccSubtype("Y800"), 16383, 16384, 8), std::size_t{16384} * 16384},
+        {videoFormat(kSubtypeRgb32, 16384, 16384, 32), std::size_t{1} << 30},
+        {videoFormat(fourccSubtype("YUY2"), 16384, 16384, 16), std::size_t{1} << 29},
+        {videoFormat(fourccSubtype("NV12"), 16384, 16384, 12), std::size_t{402653184}},
+        {videoFormat(fourccSubtype("Y800"), 16383, 16384, 8), std::size_t{16384} * 16384},
     };
     for (const auto& [format, bytes] : cases) {
         const std::optional<FrameLayout> layout = frameLayout(format);
@@ -166,24 +166,24 @@ TEST(FrameLayout, SizesAtTheBoundAreExact) {
 
 TEST(FrameLayout, RefusesFieldsThatDescribeNoPicture) {
     const std::pair<const char*, VideoFormat> refused[] = {
-        {"mjpg", video(fourccSubtype("MJPG"), 640, 480, 24)},
-        {"bit count of another format", video(kSubtypeRgb24, 640, 480, 32)},
-        {"zero width", video(kSubtypeRgb24, 0, 480, 24)},
-        {"negative width", video(kSubtypeRgb24, -640, 480, 24)},
-        {"zero height", video(kSubtypeRgb24, 640, 0, 24)},
-        {"huge width", video(kSubtypeRgb32, 0x40000000, 2, 32)},
+        {"mjpg", videoFormat(fourccSubtype("MJPG"), 640, 480, 24)},
+        {"bit count of another format", videoFormat(kSubtypeRgb24, 640, 480, 32)},
+        {"zero width", videoFormat(kSubtypeRgb24, 0, 480, 24)},
+        {"negative width", videoFormat(kSubtypeRgb24, -640, 480, 24)},
+        {"zero height", videoFormat(kSubtypeRgb24, 640, 0, 24)},
+        {"huge width", videoFormat(kSubtypeRgb32, 0x40000000, 2, 32)},
         // Sides above 16384, as the V4L2 library refuses them; on 32-bit Windows these sizes
         // wrapped: 4 GiB read as 0 bytes, 4 GiB + 128 KiB as 128 KiB.
-        {"a side above 16384", video(kSubtypeRgb32, 16385, 2, 32)},
-        {"a height above 16384", video(kSubtypeRgb24, 2, -16385, 24)},
-        {"rgb32 65536x16384", video(kSubtypeRgb32, 65536, 16384, 32)},
-        {"yuy2 65536x32769", video(fourccSubtype("YUY2"), 65536, 32769, 16)},
-        {"nv12 65536x43692", video(fourccSubtype("NV12"), 65536, 43692, 12)},
-        {"odd nv12", video(fourccSubtype("NV12"), 7, 4, 12)},
-        {"target beyond the rows", withTarget(video(kSubtypeRgb24, 8, 4, 24), 0, 0, 9, 4)},
-        {"empty target", withTarget(video(kSubtypeRgb24, 8, 4, 24), 4, 0, 4, 4)},
-        {"odd chroma offset", withTarget(video(fourccSubtype("NV12"), 8, 4, 12), 1, 0, 7, 4)},
-        {"odd yuy2 offset", withTarget(video(fourccSubtype("YUY2"), 8, 4, 16), 1, 0, 7, 4)},
+        {"a side above 16384", videoFormat(kSubtypeRgb32, 16385, 2, 32)},
+        {"a height above 16384", videoFormat(kSubtypeRgb24, 2, -16385, 24)},
+        {"rgb32 65536x16384", videoFormat(kSubtypeRgb32, 65536, 16384, 32)},
+        {"yuy2 65536x32769", videoFormat(fourccSubtype("YUY2"), 65536, 32769, 16)},
+        {"nv12 65536x43692", videoFormat(fourccSubtype("NV12"), 65536, 43692, 12)},
+        {"odd nv12", videoFormat(fourccSubtype("NV12"), 7, 4, 12)},
+        {"target beyond the rows", withTarget(videoFormat(kSubtypeRgb24, 8, 4, 24), 0, 0, 9, 4)},
+        {"empty target", withTarget(videoFormat(kSubtypeRgb24, 8, 4, 24), 4, 0, 4, 4)},
+        {"odd chroma offset", withTarget(videoFormat(fourccSubtype("NV12"), 8, 4, 12), 1, 0, 7, 4)},
+        {"odd yuy2 offset", withTarget(videoFormat(fourccSubtype("YUY2"), 8, 4, 16), 1, 0, 7, 4)},
     };
     for (const auto& [name, format] : refused) {
         EXPECT_FALSE(frameLayout(format).has_value()) << name;
@@ -191,7 +191,7 @@ TEST(FrameLayout, RefusesFieldsThatDescribeNoPicture) {
 }
 
 StreamCap cap(const Guid& subtype, std::int32_t width, std::int32_t height, std::int64_t interval) {
-    return {video(subtype, width, height, 24), interval, {}};
+    return {videoFormat(subtype, width, height, 24), interval, {}};
 }
 
 // What Wine's capture filter offers for vivid: RGB24 only, no frame rate.

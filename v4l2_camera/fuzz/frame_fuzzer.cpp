@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "camera_common/fuzz/fuzz_input.h"
 #include "fake_v4l2.h"
 #include "v4l2_camera/capture_library.h"
 
@@ -57,20 +58,6 @@ bool isCompressed(std::uint32_t format) {
 // Sizes whose frames fill whole pages in most formats, so their last byte is a page's last.
 constexpr camera::Size kWholePageSizes[] = {{64, 128}, {640, 480}, {128, 64}, {256, 32}, {32, 256}};
 
-class Reader {
-  public:
-    Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint16_t word() { return static_cast<std::uint16_t>(byte() | byte() << 8); }
-    const std::uint8_t* rest() const { return data_ + at_; }
-    std::size_t restSize() const { return at_ < size_ ? size_ - at_ : 0; }
-
-  private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
-
 bool isMultiplanarOnly(std::uint32_t format) {
     return format == V4L2_PIX_FMT_NV12M || format == V4L2_PIX_FMT_YUV420M;
 }
@@ -83,7 +70,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Reader in(data, size);
+    camera::FuzzInput in(data, size);
     // Header.
     const std::uint32_t format = kFormats[in.byte() % std::size(kFormats)];
     const std::uint8_t flags = in.byte();  // 1 multi-planar, 2 whole pages, 4 bytesperline
