@@ -350,6 +350,11 @@ bool FrameConverter::configureDecoder(camera::Size target) {
             error_ = "a Bayer frame of odd sides";
             return false;
         }
+        // It also reads past a frame 2 pixels wide, whatever its row length; no sensor is.
+        if (source_.width < 4) {
+            error_ = "a Bayer frame narrower than 4 pixels";
+            return false;
+        }
         if (decoderStride_ < source_.width || decoderStride_ > INT_MAX / kMaxFrameSide) {
             error_ = "bytesperline shorter than a row";
             return false;

@@ -306,6 +306,21 @@ TEST_P(Bayer, OddSidesAreRefused) {
     }
 }
 
+// Example failure is libv4lconvert reading past a 2x96 frame into the guard page after it
+// (found by the fuzzer), with any bytesperline.
+TEST_P(Bayer, FramesNarrowerThanFourPixelsAreRefused) {
+    camera.formats = {GetParam().pixelFormat};
+    for (const std::uint32_t padding : {0u, 22u}) {
+        camera.rowPadding = padding;
+        camera.sizes = {camera::Size{2, 96}};
+        EXPECT_EQ(open(64, 48), 0) << "2x96, padding " << padding;
+        closeCamera(0);
+        camera.sizes = {camera::Size{4, 96}};
+        EXPECT_EQ(open(64, 48), 1) << "4x96, padding " << padding;
+        closeCamera(0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, Bayer,
                          ::testing::ValuesIn(std::vector<BayerCase>{
                              {"SBGGR8", V4L2_PIX_FMT_SBGGR8},
