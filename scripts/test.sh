@@ -16,7 +16,6 @@ set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 # shellcheck source=lib/common.sh
 source scripts/lib/common.sh
-bash scripts/install-deps.sh || exit 1
 
 # The labels with stages of their own, left out of the first group.
 platforms='^(vm|vm-arm64|windows|wine|deb|lint)$'
@@ -57,6 +56,9 @@ fuzz() {  # only the fuzz targets are built with clang
     run_tests build-fuzz -L fuzz
 }
 
+# Nothing else can run without the packages, so a failure here ends the run.
+stage "install packages" bash scripts/install-deps.sh
+((${#failed[@]} == 0)) || exit 1
 stage "lint: clang-format, shellcheck" bash scripts/lint.sh
 # The benchmarks are built (not run) so that they keep compiling.
 stage "build" build build -DSNAPSHOT_BUILD_BENCHMARKS=ON
@@ -81,7 +83,7 @@ else
 fi
 
 if ((${#failed[@]})); then
-    printf 'FAILED stages: %s\n' "${failed[*]}"
+    printf 'FAILED stages after %d s: %s\n' "$SECONDS" "${failed[*]}"
     exit 1
 fi
-echo "all stages passed"
+echo "all stages passed in $SECONDS s"
