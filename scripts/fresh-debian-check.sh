@@ -31,6 +31,11 @@ echo "fresh-debian-check: root made in $((SECONDS - start)) s"
 echo "fresh-debian-check: sources.list: $(cat "$root/etc/apt/sources.list")"
 mkdir -p "$root/root/snapshot"
 git -C "$SNAPSHOT_ROOT" archive HEAD | tar -x -C "$root/root/snapshot"
+# The root is bound onto itself so that its / is a mount point, as a machine's
+# is: unshare --mount (the Wine runs) cannot change the propagation of a / that
+# is only a folder.
+mount --bind "$root" "$root"
+mounted+=("$root")
 for fs in proc sys dev dev/pts; do
     mount --bind "/$fs" "$root/$fs"
     mounted+=("$root/$fs")
