@@ -60,8 +60,8 @@ for arch in "$@"; do
     out=$SNAPSHOT_ROOT/build-deb/$arch
     rm -rf "$out"
     mkdir -p "$out/src"
-    (cd "$SNAPSHOT_ROOT" && git ls-files -z --cached --others --exclude-standard |
-        tar --null --ignore-failed-read -T - -cf - 2> /dev/null) | tar -x -C "$out/src"
+    project_files all |
+        tar -C "$SNAPSHOT_ROOT" --null --ignore-failed-read -T - -cf - 2> /dev/null | tar -x -C "$out/src"
 
     start=$SECONDS
     options=(-b -us -uc) profiles=() build_options="noautodbgsym parallel=2"

@@ -6,21 +6,11 @@
 # usage: scripts/lint.sh      (also: ctest --test-dir build -L lint)
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
-
-# The checkout's files, one a line. A tree made by git archive (the fresh root
-# of scripts/fresh-debian-check.sh) has no .git: there every file outside the
-# build folders is the project's.
-project_files() {
-    if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
-        git ls-files
-    else
-        find . \( -path ./.git -o -path './build*' -o -path ./.cache \) -prune -o -type f -print |
-            sed 's|^\./||'
-    fi
-}
+# shellcheck source=lib/common.sh
+source scripts/lib/common.sh
 
 cxx=() shell=()
-while IFS= read -r f; do
+while IFS= read -r -d '' f; do
     [[ -f $f ]] || continue  # deleted, not yet committed
     case $f in
         *.cpp | *.h) cxx+=("$f") ;;
@@ -30,7 +20,7 @@ while IFS= read -r f; do
             [[ ${first:-} =~ ^#!\ *(/usr)?/bin/(env\ +)?(ba|da)?sh($|\ ) ]] && shell+=("$f")
             ;;
     esac
-done < <(project_files)
+done < <(project_files tracked)
 
 failed=()
 run() {  # run TOOL FILES_NAME ARGS...: TOOL ARGS... on the files, two at a time

@@ -14,6 +14,7 @@
 #   with_lock DIR COMMAND...   runs COMMAND holding DIR's lock (the cache is shared
 #                              between checkouts that may run at the same time)
 #   as_root COMMAND...         runs COMMAND as root, through sudo when not root
+#   project_files tracked|all  the checkout's files, NUL-separated, relative to its root
 
 [[ -n ${SNAPSHOT_COMMON_SH:-} ]] && return 0
 SNAPSHOT_COMMON_SH=1
@@ -127,4 +128,20 @@ with_lock() {  # with_lock DIR COMMAND...
         flock 9
         "$@"
     ) 9> "$dir/.lock"
+}
+
+# The checkout's files, NUL-separated and relative to SNAPSHOT_ROOT: git's
+# tracked files, with "all" also the new ones that .gitignore does not name. A tree
+# without .git (git archive, as scripts/fresh-debian-check.sh makes, or an
+# unpacked download) holds only the project's files outside its build folders.
+project_files() {  # project_files tracked|all
+    local extra=()
+    [[ $1 == all ]] && extra=(--cached --others --exclude-standard)
+    if git -C "$SNAPSHOT_ROOT" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+        git -C "$SNAPSHOT_ROOT" ls-files -z "${extra[@]}"
+    else
+        (cd "$SNAPSHOT_ROOT" &&
+            find . \( -path ./.git -o -path './build*' -o -path ./.cache \) -prune -o -type f -print0 |
+            sed -z 's|^\./||')
+    fi
 }
