@@ -38,7 +38,9 @@ static_target() {
     esac
 }
 
-need_packages debhelper dpkg-dev fakeroot lintian cmake make g++ pkg-config scdoc libv4l-dev \
+# dpkg-buildpackage insists on build-essential, which a minbase root lacks even
+# with make and g++ in place.
+need_packages build-essential debhelper dpkg-dev fakeroot lintian cmake make g++ pkg-config scdoc libv4l-dev \
     libturbojpeg0-dev libpipewire-0.3-dev
 
 # Built-Using names the exact sources of what is linked in statically.
