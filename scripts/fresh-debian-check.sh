@@ -24,7 +24,12 @@ cleanup() {
 trap cleanup EXIT
 
 start=$SECONDS
-[[ ! -e $root ]] || { cleanup; rm -rf --one-file-system "$root"; }
+# A run that was killed can leave its mounts behind; rm would stop at them.
+if [[ -e $root ]]; then
+    findmnt -rn -o TARGET | awk -v d="$(realpath "$root")" '$0 == d || index($0, d "/") == 1' |
+        sort -r | while IFS= read -r m; do umount -l "$m"; done
+    rm -rf --one-file-system "$root"
+fi
 debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian > "$root.debootstrap.log" 2>&1 ||
     { tail -20 "$root.debootstrap.log"; exit 1; }
 echo "fresh-debian-check: root made in $((SECONDS - start)) s"
