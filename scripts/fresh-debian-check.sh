@@ -17,6 +17,7 @@ shift
 need_packages debootstrap git
 
 mounted=()
+# shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {
     local i
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" || true; done
