@@ -35,7 +35,9 @@ bool saveImageReplacing(const sf::Image& image, const std::string& fileName, std
         return false;
     }
     platform::ScratchFile scratch;
-    if (!scratch.create(fileName.substr(fileName.find_last_of('.')), reason)) return false;
+    if (!scratch.create(fileName.substr(fileName.find_last_of('.')), fileName, reason)) {
+        return false;
+    }
     bool encoded = false;
     {
         QuietImageLibrary quiet;

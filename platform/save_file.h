@@ -37,6 +37,12 @@ class DiskCalls {
     // Reserves room for `size` bytes from the start of the file, so that
     // writing them over it cannot run out of space.
     virtual bool reserve(NativeFile file, std::uint64_t size, int& error);
+#ifdef _WIN32
+    // ReplaceFileA: `replacement` takes the place of `replaced`, whose file
+    // is left under the name `backup`.
+    virtual bool replace(const std::string& replaced, const std::string& replacement,
+                         const std::string& backup, unsigned long flags, int& error);
+#endif
 };
 
 DiskCalls& systemDiskCalls();
@@ -62,7 +68,9 @@ class ScratchFile {
 
     // Makes the file; its name ends in `extension` (with its dot). False, with
     // the reason, when it cannot be made.
-    bool create(const std::string& extension, std::string& reason);
+    // When no temporary folder will do (read-only, full, or open to other
+    // users), the file is made in a private folder beside `target`.
+    bool create(const std::string& extension, const std::string& target, std::string& reason);
 
     // The name to write the file under.
     const std::string& name() const;

@@ -3,12 +3,16 @@
 // O_EXCL, checked writes, fsync, rename, the folder flushed).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
 
@@ -212,9 +216,16 @@ class MaskSet {
 
 // ---------------------------------------------------------------------------
 // The names of the program's own temporary files say whose they are:
-// PREFIX-UID-PID-RANDOM. A later save removes those of this user whose
-// process is gone or that are older than a few minutes, never anything else.
+// PREFIX-UID-PID-RANDOM. While its save lives, the file or folder is locked
+// (flock) through the saving process's own descriptor; a later save removes
+// those of this user whose lock is free, never anything else. A lock tells a
+// live save from an ended one whatever its age, and across PID namespaces
+// sharing a volume, where a process number says nothing.
 
+// A name made this moment may not be locked yet: it is left for a later save
+// while its process is there.
+constexpr std::time_t kJustMadeSeconds = 10;
+// Where a file system takes no locks, the process number and the age decide.
 constexpr std::time_t kStaleAfterSeconds = 300;
 
 std::string ownPrefix(const char* prefix) {
@@ -240,19 +251,42 @@ std::string ownName(const char* prefix, unsigned attempt, const char* suffix) {
     return ownPrefix(prefix) + std::to_string(getpid()) + "-" + randomText(attempt) + suffix;
 }
 
-bool isStale(const std::string& name, std::size_t prefixLength, const struct stat& st) {
+// Takes the lock that marks `fd`'s file as in use by a live save. Best
+// effort: a file system without locks falls back to the age rule.
+void markInUse(int fd) { [[maybe_unused]] const int locked = flock(fd, LOCK_EX | LOCK_NB); }
+
+// Whether `name` in `folder` (its status `st`) was left by a save that has
+// ended. One dated in the future counts as just made.
+bool isStale(int folder, const std::string& name, std::size_t prefixLength, const struct stat& st) {
     if (st.st_uid != geteuid()) return false;
     char* end = nullptr;
     const long pid = std::strtol(name.c_str() + prefixLength, &end, 10);
     if (end == name.c_str() + prefixLength || *end != '-' || pid <= 0) return false;
-    if (pid == getpid()) return false;
+    const std::time_t age = std::time(nullptr) - st.st_mtime;
+    const int kind = S_ISDIR(st.st_mode) ? O_DIRECTORY : 0;
+    Descriptor probe(
+        openat(folder, name.c_str(), O_RDONLY | kind | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!probe && kind == 0) {
+        probe.reset(openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    }
+    struct stat now {};
+    if (!probe || fstat(probe.get(), &now) != 0 || now.st_ino != st.st_ino ||
+        now.st_dev != st.st_dev) {
+        return false;
+    }
     const bool processGone = kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-    return processGone || std::time(nullptr) - st.st_mtime > kStaleAfterSeconds;
+    if (flock(probe.get(), LOCK_EX | LOCK_NB) == 0) {
+        // Unlocked: ended, unless it is being made this moment by a process
+        // that is still there (or in another PID namespace).
+        return processGone || age >= kJustMadeSeconds;
+    }
+    if (errno == EWOULDBLOCK) return false;  // its save is still running
+    return age >= 0 && (processGone || age > kStaleAfterSeconds);
 }
 
 // Removes this user's stale temporary files (or, with `folders`, folders and
 // the names in them) that start with `prefix` in `folder`. Best effort: a
-// folder that cannot be listed is left alone.
+// folder that cannot be listed is left alone. Never follows a link.
 void sweepStale(int folder, const std::string& prefix, bool folders) {
     const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) return;
@@ -265,17 +299,24 @@ void sweepStale(int folder, const std::string& prefix, bool folders) {
         const std::string name = entry->d_name;
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         struct stat st {};
-        if (fstatat(listing, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !isStale(name, prefix.size(), st)) {
-            continue;
-        }
+        if (fstatat(listing, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (folders ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
+        if (!isStale(listing, name, prefix.size(), st)) continue;
         if (!folders) {
-            if (S_ISREG(st.st_mode)) unlinkat(listing, name.c_str(), 0);
+            unlinkat(listing, name.c_str(), 0);
             continue;
         }
-        if (!S_ISDIR(st.st_mode)) continue;
-        const int inner = openat(listing, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        const int inner =
+            openat(listing, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (inner < 0) continue;
+        // The very folder judged stale: in a folder that others may write, the name could
+        // have been given to another folder since.
+        struct stat opened {};
+        if (fstat(inner, &opened) != 0 || opened.st_ino != st.st_ino ||
+            opened.st_dev != st.st_dev) {
+            close(inner);
+            continue;
+        }
         if (DIR* innerDir = fdopendir(inner)) {
             while (const dirent* left = readdir(innerDir)) {
                 if (std::strcmp(left->d_name, ".") != 0 && std::strcmp(left->d_name, "..") != 0) {
@@ -291,15 +332,29 @@ void sweepStale(int folder, const std::string& prefix, bool folders) {
     closedir(dir);
 }
 
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Follows a chain of symbolic links to the path of the file at its end (which
-// need not exist yet). Relative links are taken from the link's own folder.
-std::string resolveLinks(std::string path) {
+// need not exist yet); relative links are taken from the link's own folder. A
+// link in a sticky folder that all may write is followed only when it is this
+// user's or the folder owner's, as the kernel's protected_symlinks rule has
+// it: the program resolves the links itself, so the kernel's rule never
+// applies, and without it another user could plant a link that makes this
+// program (root, from cron) write a file it was never named. 0, or the error.
+int resolveLinks(std::string& path) {
     for (int hop = 0; hop < 40; ++hop) {
         struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+        struct stat holder {};
+        if (stat(folderOf(path).c_str(), &holder) != 0) return errno;
+        const bool shared = (holder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+        if (shared && st.st_uid != geteuid() && st.st_uid != holder.st_uid) return EACCES;
         std::vector<char> link(PATH_MAX + 1);
         const ssize_t n = readlink(path.c_str(), link.data(), link.size() - 1);
-        if (n <= 0) return path;
+        if (n <= 0) return n < 0 ? errno : ENOENT;
         std::string target(link.data(), static_cast<std::size_t>(n));
         const std::size_t slash = path.find_last_of('/');
         if (target[0] != '/' && slash != std::string::npos) {
@@ -307,7 +362,7 @@ std::string resolveLinks(std::string path) {
         }
         path = target;
     }
-    return path;  // a loop: opening it fails with ELOOP
+    return ELOOP;
 }
 
 bool fail(std::string& reason, int error) {
@@ -395,10 +450,28 @@ class Temporary {
 
     // 0, or the error that kept the file from being made.
     int create() {
+        // In a folder that others may write and that is not sticky, they may
+        // rename any name in it, and could swap the temporary file's name for
+        // a link between its naming and the rename over the target: there the
+        // file is named in a private folder of its own, renamed from through
+        // that folder's descriptor.
+        struct stat st {};
+        if (fstat(folder_, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+            (st.st_mode & S_ISVTX) == 0) {
+            if (const int error = makePrivateFolder(); error != 0) return error;
+        }
 #ifdef O_TMPFILE
         // The mode a new file gets from fopen, under the user's mask.
         file_.reset(openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
-        if (file_) return 0;
+        if (file_) {
+            markInUse(file_.get());
+            // Without /proc an unnamed file is linked only by AT_EMPTY_PATH,
+            // which kernels before 6.10 allow privileged callers alone: it is
+            // named at once where that is the only way, else made named.
+            if (stat(procPath(file_.get()).c_str(), &st) == 0 || nameUnnamed() == 0) return 0;
+            file_.reset();
+            return createNamed();
+        }
         if (errno == EACCES || errno == EPERM || errno == EROFS) return errno;
 #endif
         return createNamed();
@@ -410,33 +483,76 @@ class Temporary {
     int place(const std::string& target, bool exists) {
         if (name_.empty()) {
             if (!exists) {
-                if (linkUnnamed(target) == 0) return 0;
+                if (linkUnnamed(folder_, target) == 0) return 0;
                 if (errno != EEXIST) return errno;
             }
             if (const int error = nameUnnamed(); error != 0) return error;
         }
-        if (renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) return errno;
+        if (renameat(holder(), name_.c_str(), folder_, target.c_str()) != 0) return errno;
         name_.clear();
         removal_.forget();
+        removePrivateFolder();
         return 0;
     }
 
     void discard() {
-        if (!name_.empty()) unlinkat(folder_, name_.c_str(), 0);
+        if (!name_.empty()) unlinkat(holder(), name_.c_str(), 0);
         name_.clear();
         removal_.forget();
+        removePrivateFolder();
     }
 
   private:
+    // The folder that holds the file's name.
+    int holder() const { return private_ ? private_.get() : folder_; }
+
+    int makePrivateFolder() {
+        for (unsigned attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = ownName(".snapshot-", attempt, "");
+            SignalsHeld held;
+            if (mkdirat(folder_, name.c_str(), 0700) != 0) {
+                if (errno == EEXIST) continue;
+                return errno;
+            }
+            privateName_ = name;
+            privateRemoval_ = RemovedOnInterrupt(folder_, privateName_, AT_REMOVEDIR);
+            private_.reset(
+                openat(folder_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat st {};
+            if (!private_ || fstat(private_.get(), &st) != 0 || st.st_uid != geteuid() ||
+                (st.st_mode & 077) != 0) {
+                // Swapped already, or a file system without modes (FAT, where
+                // no one can make a link either): the folder itself then.
+                private_.reset();
+                removePrivateFolder();
+                return 0;
+            }
+            markInUse(private_.get());
+            return 0;
+        }
+        return EEXIST;
+    }
+
+    void removePrivateFolder() {
+        if (privateName_.empty()) return;
+        // By the name it was made under: if another user swapped it, what is
+        // removed is at most an empty folder of theirs.
+        unlinkat(folder_, privateName_.c_str(), AT_REMOVEDIR);
+        privateName_.clear();
+        privateRemoval_.forget();
+        private_.reset();
+    }
+
     int createNamed() {
         for (unsigned attempt = 0; attempt < 100; ++attempt) {
             const std::string name = ownName(".snapshot-", attempt, ".tmp");
             SignalsHeld held;  // the name is on the list before a signal can see it
-            file_.reset(openat(folder_, name.c_str(),
+            file_.reset(openat(holder(), name.c_str(),
                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
             if (file_) {
                 name_ = name;
-                removal_ = RemovedOnInterrupt(folder_, name_, 0);
+                removal_ = RemovedOnInterrupt(holder(), name_, 0);
+                markInUse(file_.get());
                 return 0;
             }
             if (errno != EEXIST) return errno;
@@ -444,14 +560,14 @@ class Temporary {
         return EEXIST;
     }
 
-    int linkUnnamed(const std::string& name) {
-        if (linkat(AT_FDCWD, procPath(file_.get()).c_str(), folder_, name.c_str(),
+    int linkUnnamed(int into, const std::string& name) {
+        if (linkat(AT_FDCWD, procPath(file_.get()).c_str(), into, name.c_str(),
                    AT_SYMLINK_FOLLOW) == 0) {
             return 0;
         }
 #ifdef AT_EMPTY_PATH
         // Without /proc only a privileged process may link a descriptor.
-        if (errno == ENOENT && linkat(file_.get(), "", folder_, name.c_str(), AT_EMPTY_PATH) == 0) {
+        if (errno == ENOENT && linkat(file_.get(), "", into, name.c_str(), AT_EMPTY_PATH) == 0) {
             return 0;
         }
 #endif
@@ -462,9 +578,9 @@ class Temporary {
         for (unsigned attempt = 0; attempt < 100; ++attempt) {
             const std::string name = ownName(".snapshot-", attempt, ".tmp");
             SignalsHeld held;
-            if (linkUnnamed(name) == 0) {
+            if (linkUnnamed(holder(), name) == 0) {
                 name_ = name;
-                removal_ = RemovedOnInterrupt(folder_, name_, 0);
+                removal_ = RemovedOnInterrupt(holder(), name_, 0);
                 return 0;
             }
             if (errno != EEXIST) return errno;
@@ -473,10 +589,77 @@ class Temporary {
     }
 
     const int folder_;
+    Descriptor private_;       // a folder of its own in an open folder, or none
+    std::string privateName_;  // of private_ in folder_
+    RemovedOnInterrupt privateRemoval_;
     Descriptor file_;
     std::string name_;  // empty while unnamed
     RemovedOnInterrupt removal_;
 };
+
+#ifdef __linux__
+// File systems that copy every block that is overwritten: reserving a file's
+// own blocks makes no room for the copies, so an overwrite can still run out
+// of space halfway.
+bool copiesOnWrite(int fd) {
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0) return false;
+    constexpr std::uint32_t kBtrfs = 0x9123683E, kBcachefs = 0xCA451A4E, kZfs = 0x2FC12FC1;
+    const auto type = static_cast<std::uint32_t>(fs.f_type);
+    return type == kBtrfs || type == kBcachefs || type == kZfs;
+}
+
+// The in-place write where blocks are copied on write: the new picture goes
+// after the old one's end first (so a lack of room shows before any old byte
+// is touched, and the old size comes back), then its blocks are cloned to the
+// start of the file in one step and the file is cut to the new size.
+bool writeByClone(DiskCalls& calls, int fd, const struct stat& st, const FileReader& source,
+                  std::string& reason) {
+    const std::uint64_t size = source.size();
+    const auto oldSize = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t block =
+        st.st_blksize > 0 ? static_cast<std::uint64_t>(st.st_blksize) : 4096;
+    // Block-aligned and past both pictures, so that the ranges do not overlap.
+    const std::uint64_t at = ((oldSize > size ? oldSize : size) + block - 1) / block * block;
+    const auto restore = [&] { [[maybe_unused]] const int cut = ftruncate(fd, st.st_size); };
+    if (lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0) return fail(reason, errno);
+    // Whole blocks: only a file's last block may be cloned short, and not
+    // into the middle of a file.
+    const std::uint64_t length = (size + block - 1) / block * block;
+    // Room for the new blocks first, beyond the end and without changing the
+    // size: where there is none, nothing has changed (a full disk may refuse
+    // even the truncate that would put the old size back).
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), static_cast<off_t>(length)) !=
+            0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        const int error = errno;
+        restore();
+        return fail(reason, error);
+    }
+    if (!writeAll(calls, fd, source, reason) ||
+        (ftruncate(fd, static_cast<off_t>(at + length)) != 0 && fail(reason, errno)) ||
+        !flushFile(calls, fd, reason)) {
+        restore();
+        return false;
+    }
+    file_clone_range range{};
+    range.src_fd = fd;
+    range.src_offset = at;
+    range.src_length = length;
+    range.dest_offset = 0;
+    if (size > 0 && ioctl(fd, FICLONERANGE, &range) != 0) {
+        const int error = errno;
+        restore();
+        if (error == ENOSPC || error == EDQUOT || error == EIO) return fail(reason, error);
+        reason =
+            "the file system copies on write and cannot clone, so the picture cannot be "
+            "written in place safely";
+        return false;
+    }
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return fail(reason, errno);
+    return flushFile(calls, fd, reason);
+}
+#endif
 
 // Overwrites the target itself, once the whole new size is reserved: until
 // then the old picture is untouched.
@@ -491,6 +674,9 @@ bool writeInPlace(DiskCalls& calls, int folder, const std::string& name, const s
         reason = "the file changed while it was saved";
         return false;
     }
+#ifdef __linux__
+    if (copiesOnWrite(file.get())) return writeByClone(calls, file.get(), st, source, reason);
+#endif
     const std::uint64_t size = source.size();
     int error = 0;
     if (!calls.reserve(file.get(), size, error)) return fail(reason, error);
@@ -583,6 +769,33 @@ std::string scratchShortfall(std::uint64_t size) {
 
 // ---------------------------------------------------------------------------
 
+// 0 when no user but this one and root can change what the folder path
+// `path` names: every folder on its canonical path (`canonical`) is root's or
+// this user's, and one that others may write is sticky, so that they can
+// neither rename nor remove what it holds. The encoder may have to write by
+// that path (no /proc), and another user's folder anywhere on it could swap
+// the scratch folder for one of hers holding a link to a file of root's.
+int checkedRoot(const std::string& path, std::string& canonical) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return errno;
+    canonical = resolved;
+    std::free(resolved);
+    std::vector<std::string> parts{"/"};
+    for (std::size_t at = canonical.find('/', 1); at != std::string::npos;
+         at = canonical.find('/', at + 1)) {
+        parts.push_back(canonical.substr(0, at));
+    }
+    if (canonical != "/") parts.push_back(canonical);
+    for (const std::string& part : parts) {
+        struct stat st {};
+        if (lstat(part.c_str(), &st) != 0) return errno;
+        if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+        if (st.st_uid != 0 && st.st_uid != geteuid()) return EACCES;
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) return EACCES;
+    }
+    return 0;
+}
+
 struct ScratchFile::State {
     Descriptor root;    // the folder that holds ours
     Descriptor folder;  // ours, mode 0700
@@ -602,9 +815,12 @@ struct ScratchFile::State {
         folderName.clear();
     }
 
-    // 0, or the error that kept a private folder from being made in `path`.
-    int makeFolder(const std::string& path) {
-        root.reset(::open(path.c_str(), kFolderHandle));
+    // 0, or the error that kept a private folder from being made in the
+    // folder `path`, which must be one that no other user can redirect;
+    // `canonical` gets its path without links.
+    int makeFolder(const std::string& path, std::string& canonical) {
+        if (const int error = checkedRoot(path, canonical); error != 0) return error;
+        root.reset(::open(canonical.c_str(), kFolderHandle | O_NOFOLLOW));
         if (!root) return errno;
         const std::string prefix = ownPrefix("snapshot-");
         sweepStale(root.get(), prefix, true);
@@ -620,7 +836,10 @@ struct ScratchFile::State {
             break;
         }
         if (folderName.empty()) return EEXIST;
-        folder.reset(openat(root.get(), folderName.c_str(), kFolderHandle | O_NOFOLLOW));
+        // Opened for reading, so that it can hold the lock that tells a sweep
+        // of another save that this one is alive.
+        folder.reset(openat(root.get(), folderName.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (!folder || fstat(folder.get(), &st) != 0 || st.st_uid != geteuid() ||
             (st.st_mode & 077) != 0) {
@@ -630,6 +849,7 @@ struct ScratchFile::State {
             removeNames();
             return EACCES;
         }
+        markInUse(folder.get());
         return 0;
     }
 
@@ -686,7 +906,8 @@ ScratchFile::ScratchFile() : state_(new State) {}
 
 ScratchFile::~ScratchFile() { state_->removeNames(); }
 
-bool ScratchFile::create(const std::string& extension, std::string& reason) {
+bool ScratchFile::create(const std::string& extension, const std::string& target,
+                         std::string& reason) {
     State& s = *state_;
     // The folder and the file get exactly the modes asked for, and the file
     // stays writable for the encoder's reopen whatever the user's mask.
@@ -697,19 +918,24 @@ bool ScratchFile::create(const std::string& extension, std::string& reason) {
     struct stat runtime {};
     const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
     if (runtimeDir != nullptr && runtimeDir[0] == '/' && stat(runtimeDir, &runtime) == 0 &&
-        runtime.st_uid == geteuid()) {
+        runtime.st_uid == geteuid() && (runtime.st_mode & 077) == 0) {
         roots.emplace_back(runtimeDir);
     }
     const char* tmpDir = std::getenv("TMPDIR");
     if (tmpDir != nullptr && tmpDir[0] == '/') roots.emplace_back(tmpDir);
     roots.emplace_back("/tmp");
+    // A read-only or full /tmp: the memory file system, then the target's
+    // own folder, which the save must be able to write anyway.
+    roots.emplace_back("/dev/shm");
+    roots.push_back(folderOf(target));
     int error = 0;
     for (const std::string& root : roots) {
-        error = s.makeFolder(root);
+        std::string canonical;
+        error = s.makeFolder(root, canonical);
         if (error != 0) continue;
         error = s.makeFile(extension);
         if (error == 0) {
-            s.name = s.pathOf(root);
+            s.name = s.pathOf(canonical);
             return true;
         }
         s.removeNames();
@@ -732,11 +958,10 @@ const FileReader& ScratchFile::contents() const { return state_->reader; }
 
 bool replaceFile(const std::string& target, const FileReader& source, std::string& reason,
                  DiskCalls& calls) {
-    const std::string path = resolveLinks(target);
+    std::string path = target;
+    if (const int error = resolveLinks(path); error != 0) return fail(reason, error);
     const std::size_t slash = path.find_last_of('/');
-    const std::string folderPath = slash == std::string::npos ? "."
-                                   : slash == 0               ? "/"
-                                                              : path.substr(0, slash);
+    const std::string folderPath = folderOf(path);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) return fail(reason, path.empty() ? ENOENT : EISDIR);
     Descriptor folder(::open(folderPath.c_str(), kFolderHandle));
@@ -752,11 +977,13 @@ bool replaceFile(const std::string& target, const FileReader& source, std::strin
         return false;
     }
     sweepStale(folder.get(), ownPrefix(".snapshot-"), false);
+    sweepStale(folder.get(), ownPrefix(".snapshot-"), true);
 
     Temporary temporary(folder.get());
     if (const int error = temporary.create(); error != 0) {
         // The folder takes no new file, but the target may itself be writable.
-        if ((error == EACCES || error == EPERM) && exists) {
+        // EROFS: a writable file bound into a read-only folder.
+        if ((error == EACCES || error == EPERM || error == EROFS) && exists) {
             return writeInPlace(calls, folder.get(), name, old, source, reason);
         }
         return fail(reason, error);

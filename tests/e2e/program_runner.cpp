@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -103,6 +104,15 @@ std::string withoutSaveReasons(const std::string& output) {
 
 }  // namespace
 
+const std::string kUsage =
+    "Wrong Input!\n"
+    "USAGE:\n"
+    "   ****.exe <filename> <device> [width] [height]\n"
+    "If you don't know what device you need, then just enter 0\n"
+    "DEVICE-COUNT:\n";
+const std::string kInitFailure = "ESCAPI initialization failure or no devices found.\n";
+const std::string kBusy = "Capture failed - device may already be in use.\n";
+
 const char* const kNoFormatReason = "the name does not end in .png, .jpg, .jpeg, .bmp or .tga";
 const char* const kNotRegularReason = "not a regular file";
 
@@ -192,18 +202,46 @@ std::string Sandbox::mountFatDisk(const std::string& name, const std::string& ty
         }
     } else {
         // exfat-fuse takes a block device: the image on a loop device.
-        FILE* loop =
-            popen(("/usr/sbin/losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
-        char device[256] = {};
-        const bool got = loop != nullptr && std::fgets(device, sizeof device, loop) != nullptr;
-        if (loop != nullptr) pclose(loop);
-        std::string dev = got ? device : "";
-        if (!dev.empty() && dev.back() == '\n') dev.pop_back();
+        const std::string dev = attachLoopDevice(image);
         if (dev.empty()) return "no loop device";
-        loopDevices_.push_back(dev);
         if (!run("/usr/sbin/mount.exfat-fuse '" + dev + "' '" + path + "' >/dev/null 2>&1")) {
             return "mount.exfat-fuse failed";
         }
+    }
+    mounts_.push_back(path);
+    return "";
+}
+
+std::string Sandbox::attachLoopDevice(const std::string& image) {
+    FILE* loop = popen(("/usr/sbin/losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
+    char device[256] = {};
+    const bool got = loop != nullptr && std::fgets(device, sizeof device, loop) != nullptr;
+    if (loop != nullptr) pclose(loop);
+    std::string dev = got ? device : "";
+    if (!dev.empty() && dev.back() == '\n') dev.pop_back();
+    if (!dev.empty()) loopDevices_.push_back(dev);
+    return dev;
+}
+
+std::string Sandbox::mountBtrfsDisk(const std::string& name, std::uint64_t bytes) {
+    for (const char* tool : {"/usr/sbin/mkfs.btrfs", "/usr/sbin/losetup"}) {
+        if (access(tool, X_OK) != 0) return std::string(tool) + " is not installed";
+    }
+    const std::string image = root_ + "/" + name + ".img";
+    const std::string path = workPath(name);
+    mkdir(path.c_str(), 0755);
+    std::ofstream{image};
+    if (truncate(image.c_str(), static_cast<off_t>(bytes)) != 0) return "cannot make the image";
+    // Mixed block groups: the small disk keeps data and metadata in one pool,
+    // so that its free space is what a picture can use.
+    if (std::system(("/usr/sbin/mkfs.btrfs -q --mixed '" + image + "' >/dev/null 2>&1").c_str()) !=
+        0) {
+        return "mkfs.btrfs failed";
+    }
+    const std::string dev = attachLoopDevice(image);
+    if (dev.empty()) return "no loop device";
+    if (mount(dev.c_str(), path.c_str(), "btrfs", 0, nullptr) != 0) {
+        return std::string("mount: ") + std::strerror(errno);
     }
     mounts_.push_back(path);
     return "";
@@ -230,6 +268,10 @@ void Sandbox::installLibrary(const std::string& variant, bool inWorkFolder) {
     const std::string from =
         target.libraries + (variant.empty() ? "" : "/" + variant) + "/" + target.libraryName;
     copyFile(from, (inWorkFolder ? work_ : bin_) + "/" + target.libraryName);
+}
+
+void Sandbox::installLibraryFile(const std::string& path) {
+    copyFile(path, bin_ + "/" + Target::current().libraryName);
 }
 
 RunResult Sandbox::run(const std::vector<std::string>& args) const {
@@ -288,6 +330,24 @@ rlim_t limitValue(std::uint64_t bytes) {
 
 }  // namespace
 
+bool Sandbox::isolateMounts() const {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return false;
+    }
+    if (hideProc_ && mount("none", "/proc", "tmpfs", MS_RDONLY, "size=4k") != 0) return false;
+    for (const std::string& path : readOnly_) {
+        if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            return false;
+        }
+    }
+    // The sandbox itself stays writable where it lies under such a folder.
+    return readOnly_.empty() ||
+           (mount(root_.c_str(), root_.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
+            mount(nullptr, root_.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr) == 0);
+}
+
 RunResult Sandbox::runWith(const std::vector<std::string>& args, const Interrupt& interrupt) const {
     std::vector<std::string> argv = Target::current().runner;
     argv.push_back(program_);
@@ -324,13 +384,19 @@ RunResult Sandbox::runWith(const std::vector<std::string>& args, const Interrupt
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
     std::vector<gid_t> groups(groups_.begin(), groups_.end());
+    int errorFds[2];
+    if (pipe(errorFds) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
+        dup2(errorFds[1], STDERR_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
+        close(errorFds[0]);
+        close(errorFds[1]);
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
+        if ((hideProc_ || !readOnly_.empty()) && !isolateMounts()) _exit(125);
         const std::string here = currentFolder_.empty() ? work_ : workPath(currentFolder_);
         if (chdir(here.c_str()) != 0) _exit(126);
         if (umask_ >= 0) umask(static_cast<mode_t>(umask_));
@@ -364,22 +430,37 @@ RunResult Sandbox::runWith(const std::vector<std::string>& args, const Interrupt
         _exit(127);
     }
     close(pipeFds[1]);
+    close(errorFds[1]);
     if (interrupt.signal != 0) waitForNameThenSignal(pid, interrupt);
     RunResult result;
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) != 0;) {
-        if (n < 0) {
+    // Both pipes at once, so that neither fills while the other is read.
+    pollfd streams[2] = {{pipeFds[0], POLLIN, 0}, {errorFds[0], POLLIN, 0}};
+    std::string* texts[2] = {&result.output, &result.errors};
+    while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+        if (poll(streams, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        result.output.append(chunk, static_cast<std::size_t>(n));
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::read(streams[i].fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                close(streams[i].fd);
+                streams[i].fd = -1;  // poll passes over a negative descriptor
+                continue;
+            }
+            texts[i]->append(chunk, static_cast<std::size_t>(n));
+        }
     }
-    close(pipeFds[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    // Still shown, as when the program wrote to this process's own standard error.
+    std::fwrite(result.errors.data(), 1, result.errors.size(), stderr);
     result.output.erase(std::remove(result.output.begin(), result.output.end(), '\r'),
                         result.output.end());
     if (!Target::current().runsNatively()) result.output = withoutSaveReasons(result.output);
@@ -433,6 +514,14 @@ RunResult snapshotOfFixedFrame(Sandbox& box, const std::vector<std::uint32_t>& w
     box.setEnv("VCAM_FRAME_FILE", "frame.raw");
     box.setEnv("VCAM_NO_DELAY", "1");
     return box.run({file, "0", std::to_string(width), std::to_string(height)});
+}
+
+std::string notADevice(const std::string& device) {
+    const std::string& program = Target::current().program;
+    const bool windows = program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+    return "Device \"" + device + "\" is not a number: devices are numbered from 0, and " +
+           (windows ? "snapshot.exe without arguments counts them" : "list-cameras lists them") +
+           ".\n";
 }
 
 std::string echoLine(const std::string& file, unsigned width, unsigned height) {

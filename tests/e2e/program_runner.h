@@ -26,6 +26,7 @@ struct RunResult {
     int status = -1;     // exit status, or -1 when the program did not exit normally
     int signal = 0;      // the signal that ended it, or 0
     std::string output;  // standard output, with CR removed
+    std::string errors;  // standard error, as written (also passed on to this process's own)
 };
 
 // A fresh folder with bin/ (the program, and a capture library when one is
@@ -42,6 +43,8 @@ class Sandbox {
     // Puts a virtual camera variant ("" for the full one, or "without_NAME")
     // beside the program, or into the work folder when `inWorkFolder`.
     void installLibrary(const std::string& variant = "", bool inWorkFolder = false);
+    // Puts the capture library file `path` beside the program, under the name it loads.
+    void installLibraryFile(const std::string& path);
 
     void setEnv(const std::string& name, const std::string& value) { env_[name] = value; }
 
@@ -81,6 +84,19 @@ class Sandbox {
     // a container's volume is bound; 0, or the error that prevented it.
     int bindFile(const std::string& from, const std::string& to);
 
+    // Mounts a fresh btrfs of `bytes` (a copy-on-write file system) on the new
+    // folder `name` in the work folder, through a loop device. Empty, or why
+    // it could not be mounted.
+    std::string mountBtrfsDisk(const std::string& name, std::uint64_t bytes);
+
+    // Runs the program in a mount namespace of its own without /proc (as in
+    // some containers and chroots); needs root.
+    void hideProc() { hideProc_ = true; }
+
+    // Runs the program in a mount namespace of its own in which `path` (a
+    // folder outside the sandbox, such as /tmp) is read-only; needs root.
+    void makeReadOnly(const std::string& path) { readOnly_.push_back(path); }
+
     RunResult run(const std::vector<std::string>& args) const;
 
     // Like run, but sends `signal` to the program as soon as a name appears in
@@ -113,6 +129,11 @@ class Sandbox {
     };
     RunResult runWith(const std::vector<std::string>& args, const Interrupt& interrupt) const;
     void waitForNameThenSignal(int pid, const Interrupt& interrupt) const;
+    // Puts `image` on a free loop device, detached with the sandbox; the
+    // device's path, or empty when none could be had.
+    std::string attachLoopDevice(const std::string& image);
+    // In the child: its own mounts, as hideProc and makeReadOnly ask.
+    bool isolateMounts() const;
 
     std::string root_, bin_, work_, tmp_, program_;
     std::map<std::string, std::string> env_;
@@ -123,6 +144,8 @@ class Sandbox {
     int uid_ = -1, gid_ = -1, umask_ = -1;
     std::vector<unsigned> groups_;
     std::string currentFolder_;
+    bool hideProc_ = false;
+    std::vector<std::string> readOnly_;
 };
 
 // Puts the full virtual camera in place, serving `words` as every frame at
@@ -137,9 +160,18 @@ RunResult snapshotOfFixedFrame(Sandbox& box, const std::vector<std::uint32_t>& w
 std::string couldNotSave(const std::string& file, int error);
 std::string couldNotSave(const std::string& file, const std::string& reason);
 
+// The program's own lines on standard output.
+extern const std::string kUsage;  // the usage report up to the device count
+extern const std::string kInitFailure;
+extern const std::string kBusy;
+
 // The program's own reasons.
 extern const char* const kNoFormatReason;    // an extension of no format
 extern const char* const kNotRegularReason;  // a device, a FIFO
+
+// The line of a device argument that is no number: it names the command that lists the
+// devices, which a Windows build (a program ending in .exe) does not have.
+std::string notADevice(const std::string& device);
 
 // The echo line of a run with all four arguments.
 std::string echoLine(const std::string& file, unsigned width, unsigned height);

@@ -363,7 +363,9 @@ TEST(Race, SwappedTemporaryFolderNeverRedirectsThePicture) {
     EXPECT_EQ(box.read("victim/picture.png"), "victim");
     EXPECT_EQ(box.read("victim/pic.png"), "victim");
     EXPECT_EQ(box.workFiles("victim"), (Lines{"pic.png", "picture.png"}));
-    ASSERT_TRUE(S_ISREG(statOf(box.workPath("open/pic.png")).st_mode));
+    ASSERT_TRUE(S_ISREG(statOf(box.workPath("open/pic.png")).st_mode))
+        << result.output << " swaps " << count << " "
+        << testing::PrintToString(box.workFiles("open"));
     if (result.status == 0) {
         EXPECT_TRUE(isPicture(box.workPath("open/pic.png"), kNoiseWidth, kNoiseHeight));
     } else {

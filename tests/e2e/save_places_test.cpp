@@ -368,9 +368,12 @@ TEST(ScratchFolder, IsTheUsersOwnRuntimeFolderOrTheTemporaryFolder) {
         SCOPED_TRACE(own ? "own runtime folder" : "another user's runtime folder");
         Sandbox box;
         serveNoise(box, 2000, 1500);
-        mkdir(box.workPath("run").c_str(), 0777);
-        chmod(box.workPath("run").c_str(), 0777);  // root's, but open to the user
-        if (!own) box.runAs(kNobody, kNobody);
+        mkdir(box.workPath("run").c_str(), 0700);
+        // Root's own, private; or root's, open to the user, and so no one's own.
+        if (!own) {
+            chmod(box.workPath("run").c_str(), 0777);
+            box.runAs(kNobody, kNobody);
+        }
         box.setEnv("XDG_RUNTIME_DIR", box.workPath("run"));
         // The signal is sent only if the scratch folder appears where expected.
         const auto result = box.runInterruptedWhenNameAppears(

@@ -3,7 +3,9 @@
 // Whatever happens, the earlier file is byte for byte as it was unless the
 // save is reported as done, and no temporary file is left beside it.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -298,5 +301,65 @@ TEST(StaleTemporaryFiles, OnlyThisUsersOfEndedProcessesAreRemoved) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folder.names(), expected);
 }
+
+// A save that is alive holds a lock on its temporary file; the sweep goes by
+// that lock, not by the age of the file or the number of its process (which
+// means nothing in another PID namespace sharing the folder).
+struct SweepCase {
+    std::string name;
+    bool ownerAlive;  // the process number in the name is a live process
+    bool locked;      // a live save holds the file's lock
+    long ageSeconds;  // how long ago it was written; negative: in the future
+    bool removed;
+};
+
+void PrintTo(const SweepCase& c, std::ostream* out) { *out << c.name; }
+
+class StaleByLock : public testing::TestWithParam<SweepCase> {};
+
+TEST_P(StaleByLock, TheLockDecides) {
+    const SweepCase& c = GetParam();
+    Folder folder;
+    pid_t pid = getppid();
+    if (!c.ownerAlive) {
+        pid = fork();
+        if (pid == 0) _exit(0);
+        waitpid(pid, nullptr, 0);
+    }
+    const std::string name =
+        ".snapshot-" + std::to_string(geteuid()) + "-" + std::to_string(pid) + "-abcdefgh.tmp";
+    folder.write(name, "x");
+    const timespec when[2] = {{std::time(nullptr) - c.ageSeconds, 0},
+                              {std::time(nullptr) - c.ageSeconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.path(name).c_str(), when, 0), 0);
+    const int held = open(folder.path(name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (c.locked) {
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+    }
+    // The sweep runs in another process, so that this one's lock is foreign.
+    const pid_t saver = fork();
+    if (saver == 0) {
+        std::string reason;
+        _exit(platform::replaceFile(folder.path("pic.png"), MemoryReader(newBytes()), reason) ? 0
+                                                                                              : 1);
+    }
+    int status = 0;
+    waitpid(saver, &status, 0);
+    close(held);
+    EXPECT_EQ(status, 0);
+    const Names expected = c.removed ? Names{"pic.png"} : Names{name, "pic.png"};
+    EXPECT_EQ(folder.names(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StaleByLock,
+    testing::Values(SweepCase{"LockedLongAgoBySomeoneWhoseNumberIsGone", false, true, 3600, false},
+                    SweepCase{"LockedAndOld", true, true, 3600, false},
+                    SweepCase{"UnlockedOldAndItsNumberInUse", true, false, 3600, true},
+                    SweepCase{"UnlockedAndItsProcessGone", false, false, 0, true},
+                    SweepCase{"UnlockedBeingMadeThisMoment", true, false, 0, false},
+                    SweepCase{"UnlockedAndDatedInTheFuture", true, false, -3600, false}),
+    [](const auto& p) { return p.param.name; });
 
 }  // namespace
