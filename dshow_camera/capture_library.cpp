@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "camera_common/frame_scaler.h"
 #include "camera_common/session_table.h"
@@ -28,23 +29,25 @@ camera::SessionTable<CaptureGraph>& graphs() {
 
 int libraryVersion() { return kCaptureInterfaceVersion; }
 
-void prepareLibrary() {
-    ensureCom();
-    camera::showScalerMessages(logging());
-}
+// COM is the library's own affair: each entry point that uses it joins the MTA for as
+// long as it runs (inMultithreadedApartment), so initCOM leaves the host's thread as it is.
+void prepareLibrary() { camera::showScalerMessages(logging()); }
 
 int countCameras() {
-    const std::size_t count = listCameras().size();
+    std::size_t count = 0;
+    inMultithreadedApartment([&] { count = listCameras().size(); });
     return static_cast<int>(std::min<std::size_t>(count, INT_MAX));
 }
 
 void cameraName(unsigned int device, char* name, int length) {
     if (name == nullptr || length <= 0) return;
     name[0] = '\0';
-    const std::vector<CameraEntry> cameras = listCameras();
-    const std::string friendly =
-        cutUtf8(device < cameras.size() ? cameras[device].name : std::string(),
-                static_cast<std::size_t>(length) - 1);
+    std::string found;
+    inMultithreadedApartment([&] {
+        const std::vector<CameraEntry> cameras = listCameras();
+        if (device < cameras.size()) found = cameras[device].name;
+    });
+    const std::string friendly = cutUtf8(found, static_cast<std::size_t>(length) - 1);
     std::memcpy(name, friendly.data(), friendly.size());
     name[friendly.size()] = '\0';
 }
@@ -54,17 +57,34 @@ int openCamera(unsigned int device, CaptureParams* params) {
     closeCamera(device);
     // libswscale's messages stay off the program's console, also when initCOM was not called.
     camera::showScalerMessages(logging());
-    const std::vector<CameraEntry> cameras = listCameras();
-    if (device >= cameras.size()) return 0;
-    auto graph = std::make_unique<CaptureGraph>(params->targetBuffer,
-                                                Size{static_cast<std::uint32_t>(params->width),
-                                                     static_cast<std::uint32_t>(params->height)});
-    if (!graph->start(cameras[device].moniker.get())) return 0;
-    graphs().put(device, std::move(graph));
-    return 1;
+    bool opened = false;
+    inMultithreadedApartment([&] {
+        const std::vector<CameraEntry> cameras = listCameras();
+        if (device >= cameras.size()) {
+            tellFailure("camera " + std::to_string(device) + " requested, " +
+                        std::to_string(cameras.size()) + " present");
+            return;
+        }
+        auto graph = std::make_unique<CaptureGraph>(
+            params->targetBuffer, Size{static_cast<std::uint32_t>(params->width),
+                                       static_cast<std::uint32_t>(params->height)});
+        if (!graph->start(cameras[device].moniker.get())) {
+            tellFailure("camera " + std::to_string(device) + " (" + cameras[device].name + ") " +
+                        graph->failure());
+            return;
+        }
+        graphs().put(device, std::move(graph));
+        opened = true;
+    });
+    return opened ? 1 : 0;
 }
 
-void closeCamera(unsigned int device) { graphs().close(device); }
+// The graph's COM objects are released in the MTA, where they were made; where this thread
+// cannot join it, the graph's own MTA usage makes it a member (the implicit MTA).
+void closeCamera(unsigned int device) {
+    if (graphs().find(device) == nullptr) return;
+    if (!inMultithreadedApartment([&] { graphs().close(device); })) graphs().close(device);
+}
 
 void requestFrame(unsigned int device) {
     if (CaptureGraph* graph = graphs().find(device)) graph->requestFrame();

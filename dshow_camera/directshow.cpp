@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <optional>
+#include <thread>
 
+#include "camera_common/crop_notice.h"
 #include "camera_common/no_throw.h"
 #include "dshow_camera/sample_converter.h"
 
@@ -27,6 +30,13 @@ void note(const char* format, ...) {
 }
 
 unsigned long code(HRESULT result) { return static_cast<unsigned long>(result); }
+
+// "800700AA" for an HRESULT.
+std::string hex(HRESULT result) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08lX", code(result));
+    return text;
+}
 
 Guid plainGuid(const GUID& guid) {
     Guid plain{static_cast<std::uint32_t>(guid.Data1), guid.Data2, guid.Data3, {}};
@@ -72,6 +82,7 @@ std::optional<VideoHeader> videoHeader(AM_MEDIA_TYPE& type) {
     header.format.biWidth = bitmap->biWidth;
     header.format.biHeight = bitmap->biHeight;
     header.format.biBitCount = bitmap->biBitCount;
+    header.format.biSizeImage = bitmap->biSizeImage;
     header.format.left = target->left;
     header.format.top = target->top;
     header.format.right = target->right;
@@ -142,6 +153,26 @@ bool logging() {
         return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
     }();
     return enabled;
+}
+
+void tellFailure(const std::string& reason) {
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = 0;
+    // A path longer than the buffer is cut and the call says so: grow it and ask again.
+    while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) ==
+               path.size() &&
+           path.size() < 32768) {
+        path.resize(path.size() * 2);
+    }
+    path.resize(length);
+    std::string name = utf8(path.c_str());
+    name.erase(0, name.find_last_of("\\/") + 1);
+    if (name.size() > 4 && _stricmp(name.c_str() + name.size() - 4, ".exe") == 0) {
+        name.resize(name.size() - 4);
+    }
+    const std::string line = (name.empty() ? std::string("snapshot") : name) + ": " + reason + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 // Receives every sample on the graph's streaming thread and converts the one
@@ -241,16 +272,70 @@ class GrabberCallback final : public ISampleGrabberCB {
     LONG references_ = 1;
 };
 
-void ensureCom() {
-    thread_local bool initialised = false;
-    if (initialised) return;
-    // S_FALSE or RPC_E_CHANGED_MODE: COM is already up on this thread.
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    initialised = true;
+bool inMultithreadedApartment(const std::function<void()>& work) {
+    const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (SUCCEEDED(joined)) {
+        // S_OK, or S_FALSE when the thread was in the MTA already: each
+        // needs its CoUninitialize, even when `work` throws.
+        struct Leave {
+            ~Leave() { CoUninitialize(); }
+        } leave;
+        work();
+        return true;
+    }
+    if (joined != RPC_E_CHANGED_MODE) {
+        note("COM cannot be initialised on this thread: 0x%08lx", code(joined));
+        return false;
+    }
+    // The host's thread is in a single-threaded apartment; nothing of ours
+    // may be built there, nor may the library uninitialise it.
+    note(
+        "the calling thread is in a single-threaded apartment: COM runs on a thread of the "
+        "library's own");
+    bool ran = false;
+    std::exception_ptr thrown;
+    std::thread worker([&] {
+        if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return;
+        try {
+            work();
+            ran = true;
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        CoUninitialize();
+    });
+    worker.join();
+    if (thrown) std::rethrow_exception(thrown);
+    return ran;
+}
+
+namespace {
+
+using MtaUsageCall = HRESULT(WINAPI*)(CO_MTA_USAGE_COOKIE*);
+using MtaReleaseCall = HRESULT(WINAPI*)(CO_MTA_USAGE_COOKIE);
+
+// ole32's CoIncrementMTAUsage and CoDecrementMTAUsage where the system has them.
+template <typename Call>
+Call ole32Call(const char* name) {
+    const HMODULE ole32 = GetModuleHandleW(L"ole32.dll");
+    return ole32 != nullptr
+               ? reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(ole32, name)))
+               : nullptr;
+}
+
+}  // namespace
+
+MtaUsage::MtaUsage() {
+    static const auto increment = ole32Call<MtaUsageCall>("CoIncrementMTAUsage");
+    if (increment != nullptr && FAILED(increment(&cookie_))) cookie_ = nullptr;
+}
+
+MtaUsage::~MtaUsage() {
+    static const auto decrement = ole32Call<MtaReleaseCall>("CoDecrementMTAUsage");
+    if (cookie_ != nullptr && decrement != nullptr) decrement(cookie_);
 }
 
 std::vector<CameraEntry> listCameras() {
-    ensureCom();
     std::vector<CameraEntry> cameras;
     ComPtr<ICreateDevEnum> devices;
     if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
@@ -274,21 +359,28 @@ CaptureGraph::CaptureGraph(std::uint32_t* target, Size size) : target_(target), 
 
 CaptureGraph::~CaptureGraph() { stop(); }
 
+bool CaptureGraph::fail(const std::string& why) {
+    stop();
+    failure_ = why;
+    return false;
+}
+
 bool CaptureGraph::start(IMoniker* camera) {
-    ensureCom();
+    failure_.clear();
+    runError_ = S_OK;
     // A camera that another program streams from fails here (or at Run).
     const HRESULT bound =
         camera->BindToObject(nullptr, nullptr, IID_IBaseFilter, camera_.putVoid());
     if (FAILED(bound)) {
         note("the camera does not bind: 0x%08lx", code(bound));
         camera_.reset();
-        return false;
+        // Windows does not say who holds a camera; most often that is why it does not bind.
+        return fail("cannot be opened (0x" + hex(bound) + "; is another program using it?)");
     }
     output_ = capturePin(camera_.get());
     if (!output_) {
         note("the camera has no output pin");
-        stop();
-        return false;
+        return fail("has no output pin");
     }
 
     // Every format worth trying, best first; each attempt builds a graph of its own, and one
@@ -311,8 +403,9 @@ bool CaptureGraph::start(IMoniker* camera) {
     }
     if (attempt(rgb)) return true;
     note("no format of the camera connects, converts and runs");
-    stop();
-    return false;
+    // A camera that another program holds connects, but its graph does not run.
+    if (FAILED(runError_)) return fail("does not run (0x" + hex(runError_) + ")");
+    return fail("offers no format that connects, converts and runs");
 }
 
 std::vector<StreamChoice> CaptureGraph::rankedFormats(std::vector<OfferedFormat>& offered) {
@@ -370,6 +463,7 @@ void CaptureGraph::askFor(IAMStreamConfig* config, OfferedFormat& offered,
                                                   : std::int64_t{choice.size.height});
         format.biWidth = bitmap->biWidth;
         format.biHeight = bitmap->biHeight;
+        format.biSizeImage = 0;  // the old size's: the new one's follows from the new size
         *header->target = RECT{0, 0, 0, 0};
         *header->source = RECT{0, 0, 0, 0};
         if (const std::optional<FrameLayout> layout = frameLayout(format)) {
@@ -391,7 +485,10 @@ void CaptureGraph::askFor(IAMStreamConfig* config, OfferedFormat& offered,
 }
 
 bool CaptureGraph::attempt(const std::vector<GUID>& subtypes) {
-    if (connect(subtypes) && run()) return true;
+    if (connect(subtypes) && run()) {
+        camera::reportCrop("escapi-dshow: ", callback_->converter.layout().picture, size_);
+        return true;
+    }
     // Taken apart, so that the camera can join the next attempt's graph.
     teardown();
     return false;
@@ -466,6 +563,7 @@ bool CaptureGraph::run() {
     if (SUCCEEDED(result)) result = control_->GetState(kStartTimeoutMs, &state);
     if (FAILED(result)) {
         note("the graph does not run: 0x%08lx", code(result));
+        runError_ = result;
         return false;
     }
     return true;

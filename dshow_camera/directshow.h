@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,33 @@ namespace dshowcam {
 // True when ESCAPI_DSHOW_LOG asks for the library's log on standard error.
 bool logging();
 
-// Initialises COM on the calling thread once (multithreaded apartment, or the
-// one the thread is already in). The library is never unloaded, so neither is COM.
-void ensureCom();
+// Runs `work` in COM's multithreaded apartment (MTA), as CoInitializeEx
+// documents it: on the calling thread when it is or can be in the MTA (S_OK
+// or S_FALSE, each balanced by CoUninitialize when `work` returns); on a
+// thread of the library's own when the caller's thread is in a single-threaded
+// apartment (RPC_E_CHANGED_MODE: the host's apartment, never uninitialised by
+// the library), since an STA must pump messages and a host that polls
+// isCaptureDone pumps none. False, without running `work`, when COM cannot be
+// had at all; what `work` throws is passed on.
+bool inMultithreadedApartment(const std::function<void()>& work);
+
+// Keeps the MTA up while a graph lives between entry points, when no thread
+// of the host's is in it (CoIncrementMTAUsage, Windows 8 and later; without
+// it, DirectShow's own threads hold it).
+class MtaUsage {
+  public:
+    MtaUsage();
+    ~MtaUsage();
+    MtaUsage(const MtaUsage&) = delete;
+    MtaUsage& operator=(const MtaUsage&) = delete;
+
+  private:
+    CO_MTA_USAGE_COOKIE cookie_ = nullptr;
+};
+
+// Writes "PROGRAM: REASON" and a line end to standard error, PROGRAM the program's file name
+// without ".exe": why a call failed, always (not only with the log), once per failure.
+void tellFailure(const std::string& reason);
 
 struct CameraEntry {
     ComPtr<IMoniker> moniker;
@@ -25,7 +50,8 @@ struct CameraEntry {
 };
 
 // The cameras under CLSID_VideoInputDeviceCategory, in the order the system
-// enumerates them; the device numbers index this list.
+// enumerates them; the device numbers index this list. In the MTA only, as
+// every other COM call of the library.
 std::vector<CameraEntry> listCameras();
 
 class GrabberCallback;
@@ -44,12 +70,17 @@ class CaptureGraph {
     // False, with nothing left running, when any step fails (a camera in
     // use by another program fails to bind or to run).
     bool start(IMoniker* camera);
+    // Why start failed: "cannot be opened (0x...; ...)", "has no output pin", "does not run
+    // (0x...)" or "offers no format that connects, converts and runs".
+    const std::string& failure() const { return failure_; }
     void requestFrame();
     bool frameDone() const;
     // Stops the graph; afterwards no frame reaches the target.
     void stop();
 
   private:
+    // Stops, and records why start failed.
+    bool fail(const std::string& why);
     // A format of the capture pin's list and the shortest frame interval it allows.
     struct OfferedFormat {
         MediaTypePtr type;
@@ -68,6 +99,7 @@ class CaptureGraph {
     // Stops and takes the graph apart; the camera filter and its pin stay.
     void teardown();
 
+    MtaUsage apartment_;  // declared first: goes after every COM object below
     std::uint32_t* target_;
     Size size_;
     ComPtr<GrabberCallback> callback_;
@@ -78,6 +110,8 @@ class CaptureGraph {
     ComPtr<ISampleGrabber> grabber_;
     ComPtr<IBaseFilter> renderer_;
     ComPtr<IMediaControl> control_;
+    std::string failure_;
+    HRESULT runError_ = S_OK;  // why the last graph did not run
 };
 
 }  // namespace dshowcam

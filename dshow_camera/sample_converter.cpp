@@ -27,6 +27,16 @@ bool SampleConverter::configure(const VideoFormat& format, Size target) {
         stagingStride_[p] = (rowBytes_[p] + camera::kScalerOverread - 1) / camera::kScalerOverread *
                             camera::kScalerOverread;
         rows_[p] = layout_.rows[p];
+        // Every row is read whole from inside the sample: the layout's rows and libswscale's
+        // idea of a row must agree (a packed format of pixel pairs at an odd width reads a
+        // pixel more than the row holds).
+        const std::int64_t first = layout_.topRow[p], step = layout_.stride[p];
+        const std::int64_t last = first + (std::int64_t{rows_[p]} - 1) * step;
+        if (rows_[p] == 0 || (first < last ? first : last) < 0 ||
+            (first < last ? last : first) + static_cast<std::int64_t>(rowBytes_[p]) >
+                static_cast<std::int64_t>(layout_.requiredBytes)) {
+            return false;
+        }
         planeStart_[p] = static_cast<std::size_t>(size);
         size += std::uint64_t{stagingStride_[p]} * rows_[p] + camera::kScalerOverread;
     }

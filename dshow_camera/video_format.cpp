@@ -34,6 +34,20 @@ static_assert(frameLayout(videoFormat(kYuy2, 16384, 16384, 16))->requiredBytes =
 static_assert(frameLayout(videoFormat(kNv12, 16384, 16384, 12))->requiredBytes == 402653184);
 static_assert(frameLayout(videoFormat(kSubtypeRgb24, 16383, -16384, 24))->requiredBytes ==
               std::size_t{49152} * 16384);
+// Grey rows of the stride the type states, up to the longest row at the bound (RGB32's).
+constexpr VideoFormat withImageSize(VideoFormat format, std::uint32_t bytes) {
+    format.biSizeImage = bytes;
+    return format;
+}
+constexpr Guid kY800 = fourccSubtype("Y800");
+static_assert(frameLayout(videoFormat(kY800, 16383, 16384, 8))->requiredBytes ==
+              std::size_t{16383} * 16384);
+static_assert(frameLayout(withImageSize(videoFormat(kY800, 16383, 16384, 8), 16384u * 16384u))
+                  ->requiredBytes == std::size_t{16384} * 16384);
+static_assert(frameLayout(withImageSize(videoFormat(kY800, 16384, 4, 8), 65536u * 4u))->stride[0] ==
+              65536);
+static_assert(frameLayout(withImageSize(videoFormat(kY800, 16384, 2, 8), 65537u * 2u))->stride[0] ==
+              16384);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // What DirectShow says about a video frame, in plain types so that the
 // frame layout and conversion build and are tested on any system: the
 // subtype GUIDs we know, the rows of a DIB (bottom-up or top-down, padded to
-// 4 bytes) and the planes of the YUV formats.
+// 4 bytes), the rows of packed YUV and grey (the stride the type states) and
+// the planes of the 4:2:0 formats.
 #pragma once
 
 #include <cstddef>
@@ -58,7 +59,7 @@ inline constexpr Guid kSubtypeMjpg = fourccSubtype("MJPG");
 
 // How a raw subtype's bytes lie in a sample buffer.
 enum class RawLayoutKind {
-    Packed,  // one plane of rows padded to 4 bytes (RGB, packed YUV, grey)
+    Packed,  // one plane of rows (RGB padded to 4 bytes, packed YUV, grey)
     Nv12,    // a luma plane, then interleaved chroma at half the size each way
     Planar,  // a luma plane, then two chroma planes at half the size each way
 };
@@ -143,6 +144,9 @@ struct VideoFormat {
     std::int32_t biWidth = 0;
     std::int32_t biHeight = 0;  // > 0: an RGB DIB stored bottom row first
     std::uint16_t biBitCount = 0;
+    // The bytes of a sample, 0 when the type leaves it open (allowed for
+    // uncompressed formats). For packed YUV and grey it says the rows' stride.
+    std::uint32_t biSizeImage = 0;
     // rcTarget, where the picture lies inside the buffer's rows; all 0 for
     // the whole buffer.
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;
@@ -223,10 +227,21 @@ constexpr std::optional<FrameLayout> frameLayout(const VideoFormat& format) {
                       static_cast<std::uint32_t>(pictureHeight)};
 
     if (!chroma420) {
-        // One plane; RGB rows are padded to a multiple of 4 bytes, as are
-        // the packed YUV rows of every capture driver.
-        const auto rowBytes = static_cast<std::int64_t>(dibRowBytes(width, raw.bitCount));
+        // One plane. RGB rows are DIB rows, padded to a multiple of 4 bytes.
+        // For packed YUV and grey no rule of Microsoft's pads them: biWidth
+        // pixels a row (the stride in pixels, rcTarget the picture inside),
+        // unless biSizeImage holds `height` rows of a longer stride (a driver
+        // that pads them), up to the longest row of any format at the bound.
         const std::int64_t pixelBytes = raw.bitCount / 8;
+        std::int64_t rowBytes = static_cast<std::int64_t>(dibRowBytes(width, raw.bitCount));
+        if (!raw.rgb) {
+            rowBytes = width * pixelBytes;
+            const std::int64_t stated = format.biSizeImage / height;
+            if (format.biSizeImage % height == 0 && stated > rowBytes &&
+                stated <= std::int64_t{camera::kMaxFrameSide} * 4) {
+                rowBytes = stated;
+            }
+        }
         layout.planeCount = 1;
         layout.requiredBytes = static_cast<std::size_t>(rowBytes * height);
         // The picture's top row is stored last in a bottom-up DIB.

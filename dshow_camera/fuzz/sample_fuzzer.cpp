@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dshowcam::VideoFormat format;
     format.subtype = subtypeAt(in.byte());
     // 1 top-down (negative height), 2 another bit count, 4 a target rectangle, 8 a narrow,
-    // tall picture, 16 a side beyond the bound
+    // tall picture, 16 a side beyond the bound, 32 a stated sample size
     const std::uint8_t flags = in.byte();
     const dshowcam::RawSubtype* raw = dshowcam::findRawSubtype(format.subtype);
     format.biBitCount = static_cast<std::uint16_t>(raw != nullptr ? raw->bitCount : 24);
@@ -50,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((flags & 16) != 0) width += 16000;  // around the 16384 bound, mostly refused
     format.biWidth = width;
     format.biHeight = (flags & 1) != 0 ? -height : height;
+    // 32 a sample size stated in the type: rows of a stride of its own, or a size that fits none.
+    if ((flags & 32) != 0)
+        format.biSizeImage =
+            static_cast<std::uint32_t>(height) * (in.word() % 2900u) + in.byte() % 4u;
     if ((flags & 4) != 0) {
         const std::int32_t span = width + 3;
         format.left = in.byte() % span;

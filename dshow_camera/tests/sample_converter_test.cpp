@@ -170,6 +170,9 @@ TEST(SampleConverter, RefusesWhatItCannotRead) {
     SampleConverter converter;
     EXPECT_FALSE(converter.configure(videoFormat(fourccSubtype("MJPG"), 640, 480, 24), {640, 480}));
     EXPECT_FALSE(converter.configure(videoFormat(kSubtypeRgb24, 640, 480, 24), {0, 480}));
+    // Pixel pairs at an odd width: libswscale reads a whole pair, a pixel past each row.
+    EXPECT_FALSE(converter.configure(videoFormat(fourccSubtype("YUY2"), 3, 2, 16), {3, 2}));
+    EXPECT_TRUE(converter.configure(videoFormat(fourccSubtype("YUY2"), 4, 2, 16), {4, 2}));
     std::uint32_t word = kPoison;
     const unsigned char byte = 0;
     EXPECT_FALSE(converter.convert(&byte, 1, &word));
@@ -209,27 +212,47 @@ TEST(SampleConverter, YuvFormatsRunTopDownWhateverTheHeightSays) {
     }
 }
 
-// Grey and infrared cameras: 8-bit luma in rows padded to 4 bytes, top-down. The padding
-// holds a value no pixel has, so a reader that takes it for a pixel shows.
-TEST(SampleConverter, GreyFormatsReadTheirPaddedRows) {
+// Grey and infrared cameras: 8-bit luma, top-down, in rows of the stride the media type
+// states: biWidth bytes, unless biSizeImage holds the picture's rows at a longer stride. The
+// padding holds a value no pixel has, so a reader that takes it for a pixel shows, and the
+// sample ends at a guard page, so a reader that takes a longer stride than the sample's faults.
+struct GreyStrideCase {
+    std::uint32_t biSizeImage;
+    std::size_t stride;
+};
+
+TEST(SampleConverter, GreyFormatsReadTheRowsTheirTypeStates) {
+    const GreyStrideCase cases[] = {
+        {0, 13},           // left open: biWidth bytes a row, no padding
+        {13 * 6, 13},      // stated, unpadded
+        {16 * 6, 16},      // padded to 4 bytes
+        {32 * 6, 32},      // padded to 32 bytes
+        {16 * 6 + 1, 13},  // a size that fits no whole rows: biWidth's
+        {12 * 6, 13},      // shorter than biWidth's rows: biWidth's
+    };
     for (const char* code : {"Y800", "Y8  ", "GREY"}) {
-        SCOPED_TRACE(code);
-        const char fourcc[5] = {code[0], code[1], code[2], code[3], 0};
-        const VideoFormat format = videoFormat(fourccSubtype(fourcc), 13, 6, 8);  // 13 bytes in 16
-        SampleConverter converter;
-        ASSERT_TRUE(converter.configure(format, {13, 6}));
-        ASSERT_EQ(converter.layout().requiredBytes, 16U * 6);
-        GuardedBuffer buffer = GuardedBuffer::mustHave(16 * 6);
-        std::memset(buffer.data(), 128, buffer.size());
-        for (int y = 0; y < 6; ++y) std::memset(buffer.data() + y * 16, y < 3 ? 235 : 16, 13);
-        std::vector<std::uint32_t> picture(13 * 6, kPoison);
-        ASSERT_TRUE(converter.convert(buffer.data(), buffer.size(), picture.data()));
-        // Grey is full range: the luma values are the grey levels.
-        for (int x = 0; x < 13; ++x) {
-            EXPECT_LE(channelDistance(picture[x], 0xEBEBEB), 2)
-                << x << ": " << std::hex << picture[x];
-            EXPECT_LE(channelDistance(picture[5 * 13 + x], 0x101010), 2)
-                << x << ": " << std::hex << picture[5 * 13 + x];
+        for (const GreyStrideCase& c : cases) {
+            SCOPED_TRACE(std::string(code) + " biSizeImage " + std::to_string(c.biSizeImage));
+            const char fourcc[5] = {code[0], code[1], code[2], code[3], 0};
+            VideoFormat format = videoFormat(fourccSubtype(fourcc), 13, 6, 8);
+            format.biSizeImage = c.biSizeImage;
+            SampleConverter converter;
+            ASSERT_TRUE(converter.configure(format, {13, 6}));
+            ASSERT_EQ(converter.layout().requiredBytes, c.stride * 6);
+            GuardedBuffer buffer = GuardedBuffer::mustHave(c.stride * 6);
+            std::memset(buffer.data(), 128, buffer.size());
+            for (int y = 0; y < 6; ++y) {
+                std::memset(buffer.data() + y * c.stride, y < 3 ? 235 : 16, 13);
+            }
+            std::vector<std::uint32_t> picture(13 * 6, kPoison);
+            ASSERT_TRUE(converter.convert(buffer.data(), buffer.size(), picture.data()));
+            // Grey is full range: the luma values are the grey levels.
+            for (int x = 0; x < 13; ++x) {
+                EXPECT_LE(channelDistance(picture[x], 0xEBEBEB), 2)
+                    << x << ": " << std::hex << picture[x];
+                EXPECT_LE(channelDistance(picture[5 * 13 + x], 0x101010), 2)
+                    << x << ": " << std::hex << picture[5 * 13 + x];
+            }
         }
     }
 }

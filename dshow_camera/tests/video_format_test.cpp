@@ -155,7 +155,7 @@ TEST(FrameLayout, SizesAtTheBoundAreExact) {
         {videoFormat(kSubtypeRgb32, 16384, 16384, 32), std::size_t{1} << 30},
         {videoFormat(fourccSubtype("YUY2"), 16384, 16384, 16), std::size_t{1} << 29},
         {videoFormat(fourccSubtype("NV12"), 16384, 16384, 12), std::size_t{402653184}},
-        {videoFormat(fourccSubtype("Y800"), 16383, 16384, 8), std::size_t{16384} * 16384},
+        {videoFormat(fourccSubtype("Y800"), 16383, 16384, 8), std::size_t{16383} * 16384},
     };
     for (const auto& [format, bytes] : cases) {
         const std::optional<FrameLayout> layout = frameLayout(format);
@@ -211,7 +211,8 @@ TEST(ChooseStreamCap, PicksTheSizeAsTheV4l2LibraryDoes) {
         {{320, 240}, 2},    // the smallest that covers it at 4:3
         {{1280, 720}, 3},   // exact
         {{400, 225}, 1},    // the smallest covering 16:9 one, not 640x480
-        {{800, 600}, 3},    // no 4:3 size covers it: the smallest that covers
+        {{800, 600}, 2},    // 640x480 scaled up 1.25 times, rather than 1280x720 cropped
+        {{1024, 768}, 4},   // 640x480 is 1.6 times too small: 1920x1080, cropped
         {{5000, 5000}, 5},  // nothing covers: the largest
     };
     for (const auto& [request, expected] : cases) {
