@@ -8,12 +8,16 @@
 #endif
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "v4l2_camera/camera_listing.h"
+#include "v4l2_camera/pipewire_trust.h"
+#include "v4l2_camera/resources.h"
 
 namespace v4l2cam {
 namespace {
@@ -41,6 +45,10 @@ struct LoadedApi {
 
 LoadedApi load() {
     LoadedApi result;
+    // Before libpipewire is loaded: pw_init reads its module and plugin folders.
+    for (const std::string& change : confinePipeWireEnvironment()) {
+        logLibrary("PipeWire: not trusted: ", change);
+    }
     // Never closed: libpipewire keeps threads and global state that outlive any one use.
     void* library = dlopen("libpipewire-0.3.so.0", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
@@ -56,7 +64,7 @@ LoadedApi load() {
     all &= lookUp(library, "pw_loop_destroy", &a.loopDestroy, &missing);
     all &= lookUp(library, "pw_context_new", &a.contextNew, &missing);
     all &= lookUp(library, "pw_context_destroy", &a.contextDestroy, &missing);
-    all &= lookUp(library, "pw_context_connect", &a.contextConnect, &missing);
+    all &= lookUp(library, "pw_context_connect_fd", &a.contextConnectFd, &missing);
     all &= lookUp(library, "pw_core_disconnect", &a.coreDisconnect, &missing);
     all &= lookUp(library, "pw_proxy_destroy", &a.proxyDestroy, &missing);
     all &= lookUp(library, "pw_properties_new", &a.propertiesNew, &missing);
@@ -87,19 +95,21 @@ const PipeWireApi* pipeWireApi(std::string* error) {
     return loaded.loaded ? &loaded.api : nullptr;
 }
 
-bool pipeWireReachable(const char* remote, const char* runtimeDir) {
-    if (remote != nullptr && *remote != '\0') return true;
-    if (runtimeDir == nullptr || *runtimeDir == '\0') return false;
-    const std::string socket = std::string(runtimeDir) + "/pipewire-0";
-    struct stat status {};
-    return stat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
-}
-
-bool pipeWireReachable() {
-    return pipeWireReachable(std::getenv("PIPEWIRE_REMOTE"), std::getenv("XDG_RUNTIME_DIR"));
-}
+bool pipeWireReachable() { return pipeWireSocket().has_value(); }
 
 PipeWireConnection::PipeWireConnection() {
+    // The socket first: a server of another user is refused before libpipewire is loaded.
+    std::string why;
+    const std::optional<std::string> socket = pipeWireSocket(&why);
+    if (!socket) {
+        error_ = "no PipeWire server of this user: " + why;
+        return;
+    }
+    UniqueFd fd(connectPipeWire(*socket, geteuid(), &why));
+    if (!fd.valid()) {
+        error_ = why;
+        return;
+    }
     api_ = pipeWireApi(&error_);
     if (api_ == nullptr) return;
     loop_ = api_->loopNew(nullptr);
@@ -114,7 +124,8 @@ PipeWireConnection::PipeWireConnection() {
         error_ = std::string("no PipeWire context: ") + std::strerror(errno);
         return;
     }
-    core_ = api_->contextConnect(context_, nullptr, 0);
+    // libpipewire owns the socket from here, and closes it also when it fails.
+    core_ = api_->contextConnectFd(context_, fd.release(), nullptr, 0);
     if (core_ == nullptr) {
         error_ = std::string("cannot connect to PipeWire: ") + std::strerror(errno);
         return;

@@ -18,7 +18,7 @@ struct PipeWireApi {
     decltype(&::pw_loop_destroy) loopDestroy = nullptr;
     decltype(&::pw_context_new) contextNew = nullptr;
     decltype(&::pw_context_destroy) contextDestroy = nullptr;
-    decltype(&::pw_context_connect) contextConnect = nullptr;
+    decltype(&::pw_context_connect_fd) contextConnectFd = nullptr;
     decltype(&::pw_core_disconnect) coreDisconnect = nullptr;
     decltype(&::pw_proxy_destroy) proxyDestroy = nullptr;
     decltype(&::pw_properties_new) propertiesNew = nullptr;
@@ -35,18 +35,18 @@ struct PipeWireApi {
 };
 
 // The table, loaded and pw_init called on first use; nullptr when libpipewire cannot be loaded
-// or lacks a function (`error` says which, when given).
+// or lacks a function (`error` says which, when given). Before it is loaded, libpipewire's
+// folder variables are confined to folders this process trusts (confinePipeWireEnvironment).
 const PipeWireApi* pipeWireApi(std::string* error = nullptr);
 
-// Whether a PipeWire server can be reached from here without asking it: PIPEWIRE_REMOTE names
-// one, or the default socket "pipewire-0" exists in XDG_RUNTIME_DIR. The arguments are the
-// variables' values (nullptr when unset).
-bool pipeWireReachable(const char* remote, const char* runtimeDir);
-// The same, from this process's environment.
+// Whether a PipeWire server of this process's own user can be reached without asking it: its
+// socket, as pipeWireSocket finds it, is there.
 bool pipeWireReachable();
 
 // One connection to the server on a loop of our own, which the caller's thread iterates: the
-// capture library runs on its caller's one thread, and needs no other.
+// capture library runs on its caller's one thread, and needs no other. The socket is the one
+// pipeWireSocket finds, connected here (connectPipeWire) and handed to libpipewire, so a server
+// of another user is never spoken to.
 class PipeWireConnection {
   public:
     // Connects; valid() says whether it did, error() why not.

@@ -167,8 +167,9 @@ const PipeWireCamera* matchingCamera(const std::vector<PipeWireCamera>& cameras,
 }
 
 std::vector<PipeWireCamera> listPipeWireCameras(PipeWireConnection& connection, bool withOffers,
-                                                int timeoutMs) {
+                                                int timeoutMs, bool* answered) {
     std::vector<PipeWireCamera> cameras;
+    if (answered != nullptr) *answered = false;
     if (!connection.valid()) return cameras;
     Registry registry;
     registry.connection = &connection;
@@ -191,6 +192,7 @@ std::vector<PipeWireCamera> listPipeWireCameras(PipeWireConnection& connection, 
     for (int trip = 0; trip < 3; ++trip) {
         if (!connection.roundTrip(step)) return cameras;
     }
+    if (answered != nullptr) *answered = true;
     for (const auto& node : registry.nodes) cameras.push_back(node->camera);
     orderCameras(&cameras);
     return cameras;

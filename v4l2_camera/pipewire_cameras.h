@@ -37,8 +37,9 @@ const PipeWireCamera* matchingCamera(const std::vector<PipeWireCamera>& cameras,
                                      const CameraNode& node);
 
 // The server's video source nodes, ordered; with their EnumFormat params when `withOffers`.
-// Empty when the server does not answer within `timeoutMs` in all.
+// Empty when the server does not answer within `timeoutMs` in all, or fails; `answered` (when
+// given) says whether it answered.
 std::vector<PipeWireCamera> listPipeWireCameras(PipeWireConnection& connection, bool withOffers,
-                                                int timeoutMs);
+                                                int timeoutMs, bool* answered = nullptr);
 
 }  // namespace v4l2cam

@@ -346,8 +346,4 @@ std::int64_t frameBeganNs(bool stamped, std::int64_t ptsNs, std::int64_t arrival
     return ended - std::max<std::int64_t>(intervalNs, 0);
 }
 
-bool begunAfterRequest(std::int64_t beganNs, std::int64_t requestNs, int staleFrames) {
-    return beganNs >= requestNs || staleFrames >= kMaxStaleFrames;
-}
-
 }  // namespace v4l2cam

@@ -75,10 +75,4 @@ bool framePlanesFromData(const BufferData& data, FramePlanes* planes, std::uint3
 std::int64_t frameBeganNs(bool stamped, std::int64_t ptsNs, std::int64_t arrivalNs,
                           std::int64_t intervalNs);
 
-// Whether a frame that began at `beganNs` may answer a request made at `requestNs`, after
-// `staleFrames` earlier frames were refused for beginning before it: only frames begun after
-// the request, unless kMaxStaleFrames in a row were refused (a stamp from another clock).
-constexpr int kMaxStaleFrames = 8;
-bool begunAfterRequest(std::int64_t beganNs, std::int64_t requestNs, int staleFrames);
-
 }  // namespace v4l2cam

@@ -1,18 +1,35 @@
 // The PipeWire capture session: the stream, the negotiated format and frame hand-over.
 #include "v4l2_camera/pipewire_session.h"
 
+// PipeWire's pod builder macros (spa_pod_builder_add_object) are GNU statement expressions,
+// which clang's -Wpedantic reports wherever they are used.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#endif
+
+#include <fcntl.h>
 #include <linux/dma-buf.h>
+#include <linux/magic.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/buffers.h>
 #include <spa/pod/builder.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "camera_common/crop_notice.h"
+#include "camera_common/guarded_buffer.h"
 #include "v4l2_camera/pipewire_format.h"
 #include "v4l2_camera/resources.h"
 #include "v4l2_camera/system_calls.h"
@@ -20,28 +37,84 @@
 namespace v4l2cam {
 namespace {
 
-// A data block that PipeWire handed over unmapped (a DMA-BUF, or a memfd it did not map), mapped
-// for reading; for a DMA-BUF, the read is bracketed by DMA_BUF_IOCTL_SYNC so the CPU sees what
-// the device wrote.
-class BlockMapping {
+// The bytes of a data block handed over as a file (a MemFd, or a DMA-BUF), for reading: only
+// what the file holds, so that a block claiming more than its file is cut to it instead of
+// faulting (SIGBUS) past its end. A file whose size cannot shrink (a real DMA-BUF, a memfd
+// sealed against shrinking, as PipeWire seals its own) is mapped; any other is read into a
+// guarded copy, as a server could shrink it while a mapping of it is read. A DMA-BUF is read
+// between DMA_BUF_IOCTL_SYNC calls, so the CPU sees what the device wrote.
+class FileBlock {
   public:
-    BlockMapping(int fd, std::size_t length, bool dmaBuf) : fd_(fd), dmaBuf_(dmaBuf) {
-        int error = 0;
-        void* address = systemCalls().mmap(length, PROT_READ, MAP_SHARED, fd, 0, &error);
-        if (address == nullptr) return;
-        mapping_ = MemoryMapping(address, length);
-        if (dmaBuf_) sync(DMA_BUF_SYNC_START);
+    FileBlock(int fd, std::uint32_t mapOffset, std::uint32_t maxSize) : fd_(fd) {
+        struct stat status {};
+        if (fstat(fd, &status) != 0) return;
+        struct statfs filesystem {};
+        dmaBuf_ = fstatfs(fd, &filesystem) == 0 && filesystem.f_type == DMA_BUF_MAGIC;
+        std::uint64_t fileSize =
+            status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+        if (dmaBuf_ && fileSize == 0) {
+            // Kernels before 5.3 give a DMA-BUF no size in fstat; its end is where it seeks.
+            const off_t end = lseek(fd, 0, SEEK_END);
+            fileSize = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+        }
+        // 64 bits, also where size_t and off_t of a 32-bit build would wrap.
+        const std::uint64_t start = mapOffset;
+        if (maxSize == 0 || start >= fileSize) return;
+        const std::uint64_t available = std::min<std::uint64_t>(maxSize, fileSize - start);
+        const int seals = fcntl(fd, F_GET_SEALS);
+        if (dmaBuf_ || (seals >= 0 && (seals & F_SEAL_SHRINK) != 0)) {
+            map(start, available);
+        } else {
+            copy(start, available);
+        }
     }
-    ~BlockMapping() {
+    ~FileBlock() {
         if (mapping_.data() != nullptr && dmaBuf_) sync(DMA_BUF_SYNC_END);
     }
-    BlockMapping(const BlockMapping&) = delete;
-    BlockMapping& operator=(const BlockMapping&) = delete;
+    FileBlock(const FileBlock&) = delete;
+    FileBlock& operator=(const FileBlock&) = delete;
 
-    const unsigned char* data() const { return mapping_.data(); }
-    std::size_t size() const { return mapping_.size(); }
+    // The block's first byte (at its mapoffset), nullptr when nothing of it can be read.
+    const unsigned char* data() const { return data_; }
+    // The bytes that may be read from data().
+    std::size_t readable() const { return readable_; }
 
   private:
+    void map(std::uint64_t start, std::uint64_t available) {
+        // The mapping starts at the page that holds the block's start.
+        const std::uint64_t page = camera::pageSize();
+        const std::uint64_t pageStart = start / page * page;
+        const std::uint64_t length = start - pageStart + available;
+        if (length > SIZE_MAX || pageStart > static_cast<std::uint64_t>(INT64_MAX)) return;
+        int error = 0;
+        void* address = systemCalls().mmap(static_cast<std::size_t>(length), PROT_READ, MAP_SHARED,
+                                           fd_, static_cast<off_t>(pageStart), &error);
+        if (address == nullptr) return;
+        mapping_ = MemoryMapping(address, static_cast<std::size_t>(length));
+        if (dmaBuf_) sync(DMA_BUF_SYNC_START);
+        const auto skip = static_cast<std::size_t>(start - pageStart);
+        data_ = mapping_.data() + skip;
+        // The file goes on to the end of the last page, which is readable whole.
+        readable_ = camera::wholePages(mapping_.size()) - skip;
+    }
+
+    void copy(std::uint64_t start, std::uint64_t available) {
+        if (available > SIZE_MAX) return;
+        copy_ = camera::GuardedBuffer(static_cast<std::size_t>(available));
+        if (!copy_.valid()) return;
+        std::size_t done = 0;
+        while (done < copy_.size()) {
+            const ssize_t got = pread(fd_, copy_.data() + done, copy_.size() - done,
+                                      static_cast<off_t>(start + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;  // the end of a file that shrank, or one that cannot be read
+            done += static_cast<std::size_t>(got);
+        }
+        if (done == 0) return;
+        data_ = copy_.data();
+        readable_ = done;
+    }
+
     void sync(std::uint64_t when) {
         dma_buf_sync request{};
         request.flags = when | DMA_BUF_SYNC_READ;
@@ -52,8 +125,11 @@ class BlockMapping {
     }
 
     int fd_;
-    bool dmaBuf_;
+    bool dmaBuf_ = false;
     MemoryMapping mapping_;
+    camera::GuardedBuffer copy_;
+    const unsigned char* data_ = nullptr;
+    std::size_t readable_ = 0;
 };
 
 }  // namespace
@@ -70,7 +146,8 @@ PipeWireSession::PipeWireSession(std::unique_ptr<PipeWireConnection> connection,
       target_(target),
       size_(size),
       settings_(settings),
-      stream_(nullptr, StreamDeleter{connection_ ? &connection_->api() : nullptr}) {}
+      stream_(nullptr, StreamDeleter{connection_ ? &connection_->api() : nullptr}),
+      exposureHold_(settings.exposureHold) {}
 
 PipeWireSession::~PipeWireSession() {
     if (listening_) spa_hook_remove(&streamListener_);
@@ -136,8 +213,8 @@ int PipeWireSession::start() {
     }();
     api.streamAddListener(stream_.get(), &streamListener_, &events, this);
     listening_ = true;
-    const auto flags = static_cast<pw_stream_flags>(
-        PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_DONT_RECONNECT);
+    const auto flags =
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_DONT_RECONNECT);
     const std::uint32_t target = camera_.serial.empty() ? camera_.id : PW_ID_ANY;
     int result = api.streamConnect(stream_.get(), PW_DIRECTION_INPUT, target, flags, params.data(),
                                    static_cast<std::uint32_t>(params.size()));
@@ -161,6 +238,7 @@ int PipeWireSession::start() {
         log("no frame within %d ms: the camera is held elsewhere", kStartTimeoutMs);
         return -EBUSY;
     }
+    exposureHold_.start(begin);
     log("first buffer after %.1f ms",
         static_cast<double>(systemCalls().monotonicNanoseconds() - begin) / 1e6);
     return 0;
@@ -193,14 +271,15 @@ void PipeWireSession::formatChanged(const spa_pod* param) {
         fail("the node gives a format that cannot be converted");
         return;
     }
-    configuredStride_ = 0;
-    if (!converter_.configure(format_, size_, -1)) {
+    if (!converter_.configure(format_, size_)) {
         log("%s %ux%u: %s", fourccText(format_.pixelFormat).c_str(), format_.width, format_.height,
             converter_.error().c_str());
         fail("the negotiated format cannot be converted");
         return;
     }
     configured_ = true;
+    camera::reportCrop("escapi-pipewire: node " + std::to_string(camera_.id) + ": ",
+                       {format_.width, format_.height}, size_);
     log("%s %ux%u, bytesperline from each buffer, for %ux%u; %u/%u s per frame",
         fourccText(format_.pixelFormat).c_str(), format_.width, format_.height, size_.width,
         size_.height, interval_.numerator, interval_.denominator);
@@ -251,11 +330,16 @@ void PipeWireSession::takeBuffer(pw_buffer* buffer) {
     }
     const std::int64_t beganNs =
         frameBeganNs(header != nullptr, header ? header->pts : 0, arrivalNs, intervalNs());
-    if (!begunAfterRequest(beganNs, requestNs_, staleFrames_)) {
+    if (!freshness_.fresh(beganNs, requestNs_, intervalNs(), staleFrames_)) {
         ++staleFrames_;
         return;
     }
     if (!convert(spa)) return;
+    freshness_.taken(beganNs);
+    if (exposureHold_.hold(target_, size_, arrivalNs)) {
+        log("frame held back: the picture is still getting brighter or darker");
+        return;
+    }
     delivered_ = true;
     ++framesDelivered_;
     log("frame %d (sequence %llu) requested at %.1f ms, delivered at %.1f ms; %d older frame(s) "
@@ -274,20 +358,20 @@ bool readBlock(const spa_data& block,
     data.chunkSize = block.chunk->size;
     data.chunkStride = block.chunk->stride;
     data.chunkFlags = block.chunk->flags;
-    std::unique_ptr<BlockMapping> mapping;
-    if (block.data != nullptr) {
-        // Memory of ours (MemPtr) or mapped by PipeWire: exactly the block's bytes.
+    std::unique_ptr<FileBlock> file;
+    if ((block.type == SPA_DATA_DmaBuf || block.type == SPA_DATA_MemFd) && block.fd >= 0) {
+        // Mapped here, also when PipeWire mapped it too: only here is it checked against its
+        // file.
+        if (block.fd > INT_MAX) return false;
+        file =
+            std::make_unique<FileBlock>(static_cast<int>(block.fd), block.mapoffset, block.maxsize);
+        if (file->data() == nullptr) return false;
+        data.base = file->data();
+        data.readable = file->readable();
+    } else if (block.type == SPA_DATA_MemPtr && block.data != nullptr) {
+        // Memory of ours, or of PipeWire's own mapping: exactly the block's bytes.
         data.base = static_cast<const unsigned char*>(block.data);
         data.readable = block.maxsize;
-    } else if ((block.type == SPA_DATA_DmaBuf || block.type == SPA_DATA_MemFd) && block.fd >= 0 &&
-               block.maxsize > 0) {
-        const std::size_t length = std::size_t{block.mapoffset} + block.maxsize;
-        mapping = std::make_unique<BlockMapping>(static_cast<int>(block.fd), length,
-                                                 block.type == SPA_DATA_DmaBuf);
-        if (mapping->data() == nullptr) return false;
-        data.base = mapping->data() + block.mapoffset;
-        // A mapping is whole pages: the rest of its last page is readable too.
-        data.readable = camera::wholePages(length) - block.mapoffset;
     } else {
         return false;
     }
@@ -297,25 +381,45 @@ bool readBlock(const spa_data& block,
     return use(planes, stride);
 }
 
+bool StridedConverter::configure(const FrameFormat& format, camera::Size target) {
+    format_ = format;
+    target_ = target;
+    stride_.reset();
+    if (!converter_.configure(format, target, -1)) {
+        error_ = converter_.error();
+        return false;
+    }
+    stride_ = format.planes[0].bytesPerLine;
+    return true;
+}
+
+bool StridedConverter::convert(const FramePlanes& planes, std::uint32_t stride,
+                               std::uint32_t* picture) {
+    error_.clear();
+    if (!stride_ || stride != *stride_) {
+        // The layout is worked out again when the stride changes.
+        FrameFormat withStride = format_;
+        withStride.planes[0].bytesPerLine = stride;
+        stride_.reset();
+        if (!converter_.configure(withStride, target_, -1)) {
+            error_ = "stride " + std::to_string(stride) + ": " + converter_.error();
+            return false;
+        }
+        stride_ = stride;
+    }
+    if (!converter_.convert(planes, picture)) {
+        error_ = "short or corrupt (" + std::to_string(planes.size[0]) + " bytes)";
+        return false;
+    }
+    return true;
+}
+
 bool PipeWireSession::convert(const spa_buffer& buffer) {
     if (!configured_ || buffer.n_datas < 1 || buffer.datas == nullptr) return false;
     const spa_data& block = buffer.datas[0];
     bool read = false;
     const bool converted = readBlock(block, [&](const FramePlanes& planes, std::uint32_t stride) {
         read = true;
-        if (stride != configuredStride_) {
-            // The row stride comes with each buffer; the layout is worked out again when it
-            // changes.
-            FrameFormat withStride = format_;
-            withStride.planes[0].bytesPerLine = stride;
-            configuredStride_ = stride;
-            if (!converter_.configure(withStride, size_, -1)) {
-                log("stride %u: %s", stride, converter_.error().c_str());
-                configured_ = false;
-                fail("the buffers' layout cannot be converted");
-                return false;
-            }
-        }
         if (framesDelivered_ == 0 && !loggedType_) {
             loggedType_ = true;
             log("buffers of type %s, %u bytes, stride %u",
@@ -324,8 +428,8 @@ bool PipeWireSession::convert(const spa_buffer& buffer) {
                                                : "MemPtr",
                 block.maxsize, stride);
         }
-        if (!converter_.convert(planes, target_)) {
-            log("frame dropped: short or corrupt (%zu bytes)", planes.size[0]);
+        if (!converter_.convert(planes, stride, target_)) {
+            log("frame dropped: %s", converter_.error().c_str());
             return false;
         }
         return true;

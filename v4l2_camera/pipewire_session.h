@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "v4l2_camera/capture_session.h"
+#include "v4l2_camera/exposure_hold.h"
 #include "v4l2_camera/frame_converter.h"
+#include "v4l2_camera/frame_freshness.h"
 #include "v4l2_camera/pipewire_api.h"
 #include "v4l2_camera/pipewire_cameras.h"
 
@@ -22,6 +26,27 @@ namespace v4l2cam {
 // readable frame; else what `use` returns.
 bool readBlock(const spa_data& block,
                const std::function<bool(const FramePlanes& planes, std::uint32_t stride)>& use);
+
+// The converter of a stream whose buffers each bring their row stride: set up for the
+// negotiated format, and again for each new stride. A stride it cannot convert costs that
+// buffer's frame only; the next buffer's stride is tried afresh.
+class StridedConverter {
+  public:
+    // For `format` (its bytesperline the stride until a buffer brings another); false, with
+    // error(), when it cannot be converted at all.
+    bool configure(const FrameFormat& format, camera::Size target);
+    // Converts one frame into `picture`; false, with error(), when the frame is dropped.
+    bool convert(const FramePlanes& planes, std::uint32_t stride, std::uint32_t* picture);
+    const std::string& error() const { return error_; }
+
+  private:
+    FrameConverter converter_;
+    FrameFormat format_;
+    camera::Size target_;
+    // The stride the converter is set for; none after one it refused.
+    std::optional<std::uint32_t> stride_;
+    std::string error_;
+};
 
 class PipeWireSession {
   public:
@@ -74,17 +99,18 @@ class PipeWireSession {
     bool listening_ = false;
     bool failed_ = false;
 
-    FrameConverter converter_;
+    StridedConverter converter_;
     FrameFormat format_;
     camera::Fraction interval_;
     bool configured_ = false;
-    std::uint32_t configuredStride_ = 0;
     int buffersSeen_ = 0;
 
     bool requested_ = false;
     bool delivered_ = false;
     std::int64_t requestNs_ = 0;
     int staleFrames_ = 0;
+    FrameFreshness freshness_;
+    ExposureHold exposureHold_;
     int framesDelivered_ = 0;
     bool loggedType_ = false;
 };

@@ -2,6 +2,7 @@
 // offers, the negotiated format, where a buffer's frame lies (read from guarded memory, so a
 // read past it faults), the begun-after-request rule, camera numbering and the setting.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spa/buffer/buffer.h>
 #include <spa/param/video/format-utils.h>
@@ -170,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Both formats offer 640x480 at 25/s; YUYV converts cheaper.
         ChoiceCase{"exact", {640, 480}, V4L2_PIX_FMT_YUYV, {640, 480}, {1, 25}},
         ChoiceCase{"wide", {1280, 720}, V4L2_PIX_FMT_YUYV, {1280, 720}, {1, 10}},
-        // No square size: the smallest that covers it, cropped.
-        ChoiceCase{"square", {360, 360}, V4L2_PIX_FMT_YUYV, {640, 360}, {1, 60}},
+        // No square size: the one that covers it and loses the least of the view (4:3).
+        ChoiceCase{"square", {360, 360}, V4L2_PIX_FMT_YUYV, {640, 480}, {1, 25}},
         ChoiceCase{"small", {320, 240}, V4L2_PIX_FMT_YUYV, {640, 480}, {1, 25}},
         ChoiceCase{"huge", {4000, 3000}, V4L2_PIX_FMT_YUYV, {1280, 720}, {1, 10}}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -546,6 +547,142 @@ INSTANTIATE_TEST_SUITE_P(
         FdCase{"mem_id", SPA_DATA_MemId, 0, 0, 64 * 48 * 2, 128, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Buffers bring their own stride: one that cannot be converted costs its frame, and the next
+// buffer, with a stride that can, is converted.
+TEST(PipeWireStride, UnconvertibleStrideDropsOnlyItsFrame) {
+    camera::GuardedBuffer block = yuyvBlock(256 * 48);
+    FrameFormat format;
+    format.width = 64;
+    format.height = 48;
+    format.pixelFormat = V4L2_PIX_FMT_YUYV;
+    StridedConverter converter;
+    ASSERT_TRUE(converter.configure(format, {32, 24})) << converter.error();
+    std::vector<std::uint32_t> picture(32 * 24);
+    FramePlanes planes;
+    planes.count = 1;
+    planes.data[0] = block.data();
+    planes.size[0] = planes.readable[0] = block.size();
+    struct Step {
+        std::uint32_t stride;
+        bool converts;
+    };
+    // Rows shorter than a row of pixels, then packed, then rows past the block, then padded.
+    for (const Step step :
+         {Step{64, false}, Step{128, true}, Step{64, false}, Step{1U << 20, false}, Step{256, true},
+          Step{3, false}, Step{128, true}}) {
+        std::fill(picture.begin(), picture.end(), 0xDEADBEEF);
+        EXPECT_EQ(converter.convert(planes, step.stride, picture.data()), step.converts)
+            << "stride " << step.stride << ": " << converter.error();
+        if (step.converts) {
+            EXPECT_LE(colourDistance(picture.back(), bt601(81, 90, 239)), 3) << step.stride;
+        } else {
+            EXPECT_FALSE(converter.error().empty());
+        }
+    }
+}
+
+// ---- blocks that claim more than their file ------------------------------------------------
+
+// A memfd of `size` bytes of red YUYV pixels, sealed against shrinking (as PipeWire's own are)
+// or not; -1 when it cannot be made.
+int yuyvFile(std::size_t size, bool sealed) {
+    const int fd = memfd_create("escapi-test-file", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    std::vector<unsigned char> bytes(size);
+    for (std::size_t i = 0; i + 3 < size; i += 4) {
+        bytes[i] = 81;
+        bytes[i + 1] = 90;
+        bytes[i + 2] = 81;
+        bytes[i + 3] = 239;
+    }
+    if ((size > 0 && pwrite(fd, bytes.data(), size, 0) != static_cast<ssize_t>(size)) ||
+        (sealed && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct ClaimCase {
+    const char* name;
+    std::uint32_t type;
+    std::size_t fileSize;
+    std::uint32_t mapOffset, maxSize, chunkOffset, chunkSize;
+    bool sealed;
+    bool converts;
+};
+
+class ClaimingBlocks : public ::testing::TestWithParam<ClaimCase> {};
+
+// Reads the block as the session does, converting a 64x48 YUYV frame (6144 bytes); in a child
+// process, so that a fault (SIGBUS past the file's end) fails the case instead of the run.
+TEST_P(ClaimingBlocks, AreReadOnlyAsFarAsTheFileGoes) {
+    const ClaimCase& c = GetParam();
+    auto read = [&c] {
+        const int fd = yuyvFile(c.fileSize, c.sealed);
+        if (fd < 0) std::_Exit(3);
+        spa_chunk chunk{c.chunkOffset, c.chunkSize, 128, 0};
+        spa_data block{};
+        block.type = c.type;
+        block.fd = fd;
+        block.mapoffset = c.mapOffset;
+        block.maxsize = c.maxSize;
+        block.chunk = &chunk;
+        FrameFormat format;
+        format.width = 64;
+        format.height = 48;
+        format.pixelFormat = V4L2_PIX_FMT_YUYV;
+        format.planes[0].bytesPerLine = 128;
+        FrameConverter converter;
+        if (!converter.configure(format, {32, 24}, -1)) std::_Exit(4);
+        std::vector<std::uint32_t> picture(32 * 24);
+        const bool converted = readBlock(block, [&](const FramePlanes& planes, std::uint32_t) {
+            // A sealed file is mapped (a write to the file shows in it); any other is copied,
+            // and may shrink under the read.
+            const unsigned char before = planes.data[0][0];
+            const auto poke = static_cast<unsigned char>(before ^ 0xFF);
+            if (pwrite(fd, &poke, 1, c.mapOffset) != 1) std::_Exit(5);
+            if ((planes.data[0][0] == poke) != c.sealed) std::_Exit(5);
+            if (pwrite(fd, &before, 1, c.mapOffset) != 1) std::_Exit(5);
+            if (!c.sealed && ftruncate(fd, 0) != 0) std::_Exit(6);
+            return converter.convert(planes, picture.data());
+        });
+        if (converted && colourDistance(picture.back(), bt601(81, 90, 239)) > 3) std::_Exit(7);
+        std::_Exit(converted ? 1 : 0);
+    };
+    EXPECT_EXIT(read(), ::testing::ExitedWithCode(c.converts ? 1 : 0), "");
+}
+
+constexpr std::uint32_t kFrame = 64 * 48 * 2;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ClaimingBlocks,
+    ::testing::Values(
+        // The five shapes that faulted: a 4096-byte memfd whose block claims 8192; a chunk at
+        // 64 KiB of a 1 MiB claim; mapoffset past the end; an empty file; a memfd labelled
+        // DMA-BUF.
+        ClaimCase{"claims_twice_the_file", SPA_DATA_MemFd, 4096, 0, 8192, 0, kFrame, true, false},
+        ClaimCase{"chunk_far_into_a_large_claim", SPA_DATA_MemFd, 4096, 0, 1U << 20, 64U << 10,
+                  kFrame, true, false},
+        ClaimCase{"map_offset_past_the_end", SPA_DATA_MemFd, 8192, 16384, 8192, 0, kFrame, true,
+                  false},
+        ClaimCase{"empty_file", SPA_DATA_MemFd, 0, 0, 8192, 0, kFrame, true, false},
+        ClaimCase{"memfd_labelled_dmabuf", SPA_DATA_DmaBuf, 4096, 0, 8192, 0, kFrame, false, false},
+        // mapoffset + maxsize past 4 GiB: a 32-bit size_t would wrap to a small mapping.
+        ClaimCase{"sum_past_4_gib", SPA_DATA_MemFd, 8192, 0xFFFFF000U, 0x2000, 0, kFrame, true,
+                  false},
+        // What fits is read: from a mapping when sealed, else from a copy, also when the file
+        // shrinks to nothing during the read.
+        ClaimCase{"sealed_whole", SPA_DATA_MemFd, kFrame, 0, kFrame, 0, kFrame, true, true},
+        ClaimCase{"sealed_claims_more", SPA_DATA_MemFd, kFrame, 0, 1U << 20, 0, kFrame, true, true},
+        ClaimCase{"sealed_at_an_offset", SPA_DATA_MemFd, kFrame + 4096 + 100, 4096 + 100, kFrame, 0,
+                  kFrame, true, true},
+        ClaimCase{"unsealed_shrinking", SPA_DATA_MemFd, kFrame + 300, 300, 1U << 20, 0, kFrame,
+                  false, true},
+        ClaimCase{"dmabuf_labelled_shrinking", SPA_DATA_DmaBuf, kFrame, 0, kFrame, 0, kFrame, false,
+                  true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 // ---- frames begun after the request -------------------------------------------------------
 
 struct TimingCase {
@@ -560,8 +697,10 @@ class BegunAfterRequest : public ::testing::TestWithParam<TimingCase> {};
 
 TEST_P(BegunAfterRequest, OnlyFramesBegunAfterTheRequestAnswerIt) {
     const TimingCase& c = GetParam();
-    EXPECT_EQ(begunAfterRequest(frameBeganNs(c.stamped, c.pts, c.arrival, c.interval), c.request,
-                                c.stale),
+    // The first request after the stream started: nothing taken before it.
+    const FrameFreshness first;
+    EXPECT_EQ(first.fresh(frameBeganNs(c.stamped, c.pts, c.arrival, c.interval), c.request,
+                          c.interval, c.stale),
               c.taken);
 }
 
@@ -588,6 +727,23 @@ INSTANTIATE_TEST_SUITE_P(
         TimingCase{"below_stale_limit", true, 10 * kMs, 150 * kMs, 40 * kMs, 100 * kMs,
                    kMaxStaleFrames - 1, false}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// Example failure is a frame that the camera began while the one before was converted, before
+// the next request: refused as older, it made every frame cost two intervals.
+TEST(BegunAfterRequest, LaterRequestsTakeANewerFrameBegunUpToAnIntervalBefore) {
+    FrameFreshness rule;
+    // Stamped at its end, 40 ms a frame: began at 60 ms, after the first request at 50 ms.
+    const std::int64_t first = frameBeganNs(true, 100 * kMs, 101 * kMs, 40 * kMs);
+    ASSERT_TRUE(rule.fresh(first, 50 * kMs, 40 * kMs, 0));
+    rule.taken(first);
+    // Converted until 135 ms; the next frame began at 100 ms, during the conversion.
+    EXPECT_TRUE(
+        rule.fresh(frameBeganNs(true, 140 * kMs, 141 * kMs, 40 * kMs), 135 * kMs, 40 * kMs, 0));
+    // Not the same frame again, nor one begun more than an interval before the request.
+    EXPECT_FALSE(rule.fresh(first, 135 * kMs, 40 * kMs, 0));
+    EXPECT_FALSE(
+        rule.fresh(frameBeganNs(true, 180 * kMs, 181 * kMs, 40 * kMs), 185 * kMs, 40 * kMs, 0));
+}
 
 // ---- numbering ----------------------------------------------------------------------------
 
@@ -648,32 +804,6 @@ TEST(BackendSetting, TakesItsThreeWordsOnly) {
     for (const char* bad : {"PipeWire", "V4L2", "pipewire ", "1", "none"}) {
         EXPECT_FALSE(parseBackend(bad)) << bad;
     }
-}
-
-TEST(PipeWireServer, ReachableByItsSocketOrANamedRemote) {
-    char folder[] = "/tmp/escapi-pipewire-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string socketPath = std::string(folder) + "/pipewire-0";
-    EXPECT_FALSE(pipeWireReachable(nullptr, folder));
-    EXPECT_FALSE(pipeWireReachable(nullptr, nullptr));
-    EXPECT_FALSE(pipeWireReachable("", ""));
-    EXPECT_TRUE(pipeWireReachable("pipewire-1", nullptr));
-    // A plain file by that name is no server.
-    FILE* file = std::fopen(socketPath.c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    std::fclose(file);
-    EXPECT_FALSE(pipeWireReachable(nullptr, folder));
-    unlink(socketPath.c_str());
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_TRUE(pipeWireReachable(nullptr, folder));
-    close(fd);
-    unlink(socketPath.c_str());
-    rmdir(folder);
 }
 
 // ---- the direct path loads nothing more ----------------------------------------------------
