@@ -3,6 +3,7 @@
 
 enum ExitStatus : int {
     kExitSaved = 0,           // the picture was saved
-    kExitUsage = 1,           // too few arguments: the usage report was printed
-    kExitSnapshotFailed = 2,  // no picture: no library or device, bad size, no frame, not saved
+    kExitUsage = 1,           // too few arguments, or -h/--help: the usage report was printed
+    kExitSnapshotFailed = 2,  // no picture: a refused argument, no library or device,
+                              // bad size, no frame, not saved
 };
