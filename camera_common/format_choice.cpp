@@ -7,22 +7,21 @@
 namespace camera {
 namespace {
 
-std::uint64_t area(Size size) { return std::uint64_t{size.width} * size.height; }
+double area(Size size) { return static_cast<double>(std::uint64_t{size.width} * size.height); }
 
-bool covers(Size size, Size request) {
-    return size.width >= request.width && size.height >= request.height;
-}
-
-bool sameAspect(Size a, Size b) {
-    return std::uint64_t{a.width} * b.height == std::uint64_t{b.width} * a.height;
-}
-
-// Lower is better; the tuple compares class first, then the tie-breakers.
-std::tuple<int, std::uint64_t> sizeCost(Size size, Size request) {
-    if (size == request) return {0, 0};
-    if (covers(size, request)) return {sameAspect(size, request) ? 1 : 2, area(size)};
-    // Nothing covers: the bigger, the less the picture is blown up.
-    return {3, ~area(size)};
+// Lower is better; the tuple compares the class (the steps of chooseFrameSize) first, then the
+// tie-breakers.
+std::tuple<int, double, double, double> sizeCost(Size size, Size request) {
+    if (size == request) return {0, 0, 0, 0};
+    const SizeFit fit = sizeFit(size, request);
+    const bool ownAspect = fit.viewLost <= kToleratedViewLoss;
+    const bool covers = fit.upscale <= 1;
+    if (ownAspect && covers) return {1, area(size), fit.viewLost, 0};
+    if (ownAspect && fit.upscale <= kToleratedUpscale) return {2, fit.upscale, fit.viewLost, 0};
+    if (fit.upscale <= kToleratedUpscale) {
+        return {3, fit.viewLost, covers ? 0 : 1, covers ? area(size) : fit.upscale};
+    }
+    return {4, fit.upscale, fit.viewLost, 0};
 }
 
 std::uint32_t snap(std::uint32_t value, std::uint32_t min, std::uint32_t max, std::uint32_t step) {
@@ -36,6 +35,36 @@ std::uint32_t snap(std::uint32_t value, std::uint32_t min, std::uint32_t max, st
 }
 
 }  // namespace
+
+Size keptPart(Size source, Size target) {
+    Size kept = source;
+    if (source.width == 0 || source.height == 0 || target.width == 0 || target.height == 0) {
+        return kept;
+    }
+    const std::uint64_t sourceByTarget = std::uint64_t{source.width} * target.height;
+    const std::uint64_t targetBySource = std::uint64_t{target.width} * source.height;
+    if (sourceByTarget > targetBySource) {
+        // Wider than asked: keep the full height, cut the sides.
+        kept.width = static_cast<std::uint32_t>(
+            std::max<std::uint64_t>(1, (targetBySource + target.height / 2) / target.height));
+    } else if (sourceByTarget < targetBySource) {
+        kept.height = static_cast<std::uint32_t>(
+            std::max<std::uint64_t>(1, (sourceByTarget + target.width / 2) / target.width));
+    }
+    return kept;
+}
+
+SizeFit sizeFit(Size size, Size request) {
+    SizeFit fit;
+    fit.kept = keptPart(size, request);
+    if (size.width == 0 || size.height == 0 || request.width == 0 || request.height == 0) {
+        return fit;
+    }
+    fit.viewLost = 1 - area(fit.kept) / area(size);
+    fit.upscale = std::max(static_cast<double>(request.width) / fit.kept.width,
+                           static_cast<double>(request.height) / fit.kept.height);
+    return fit;
+}
 
 bool shorterInterval(const Fraction& a, const Fraction& b) {
     if (!a.known()) return false;

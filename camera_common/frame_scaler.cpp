@@ -26,20 +26,8 @@ static_assert(YuvColour{}.matrix == SWS_CS_ITU601, "the default matrix is BT.601
 void showScalerMessages(bool shown) { av_log_set_level(shown ? AV_LOG_INFO : AV_LOG_QUIET); }
 
 CropRect centreCrop(Size source, Size target, std::uint32_t alignX, std::uint32_t alignY) {
-    CropRect crop{0, 0, source.width, source.height};
-    if (source.width == 0 || source.height == 0 || target.width == 0 || target.height == 0) {
-        return crop;
-    }
-    const std::uint64_t sourceByTarget = std::uint64_t{source.width} * target.height;
-    const std::uint64_t targetBySource = std::uint64_t{target.width} * source.height;
-    if (sourceByTarget > targetBySource) {
-        // Wider than asked: keep the full height, cut the sides.
-        crop.width = static_cast<std::uint32_t>(
-            std::max<std::uint64_t>(1, (targetBySource + target.height / 2) / target.height));
-    } else if (sourceByTarget < targetBySource) {
-        crop.height = static_cast<std::uint32_t>(
-            std::max<std::uint64_t>(1, (sourceByTarget + target.width / 2) / target.width));
-    }
+    const Size kept = keptPart(source, target);
+    CropRect crop{0, 0, kept.width, kept.height};
     crop.x = alignDown((source.width - crop.width) / 2, alignX);
     crop.y = alignDown((source.height - crop.height) / 2, alignY);
     return crop;

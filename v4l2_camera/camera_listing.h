@@ -15,8 +15,32 @@ namespace v4l2cam {
 struct ListedCamera {
     std::string name;
     std::string where;
+    std::string node;              // its V4L2 device node; empty when none is known
+    bool throughPipeWire = false;  // listed by PipeWire, not by the nodes themselves
 };
-std::vector<ListedCamera> listedCameras();
+// When no camera is found and `whyNone` is given, it gets the reason (no video nodes, nodes
+// the user may not open, no PipeWire server, ...), as a clause of one line.
+std::vector<ListedCamera> listedCameras(std::string* whyNone = nullptr);
+
+// Why the V4L2 back end sees no camera in `folder`: no video nodes, or what each of them is
+// (one that cannot be opened, and why; one that is no video capture node).
+std::string whyNoV4l2Cameras(const std::string& folder = deviceFolder());
+
+// True when another program holds the buffers of the V4L2 node (it streams from it), so that
+// opening it directly fails with EBUSY.
+bool heldByAnotherProgram(const std::string& node);
+
+// The node's pixel formats, one line each, compact: the code, the driver's description, then
+// the sizes with their frame rates, sizes of the same rates together:
+//   "YUYV (YUYV 4:2:2): 640x480, 320x240 at 30, 15 fps; 1280x720 at 10 fps"
+// A range of sizes is shown as a range with the rates at its largest size. Empty when the node
+// cannot be opened; one line that says so when it lists no format.
+std::vector<std::string> formatLines(const std::string& node);
+
+// What list-cameras prints: "NUMBER: NAME (WHERE)" a camera, " in use by another program"
+// after a node that another program holds, its format lines (indented) when `withFormats`;
+// or "no cameras: REASON".
+std::string cameraListText(bool withFormats);
 
 // How long listing PipeWire's cameras may take in all.
 constexpr int kListTimeoutMs = 3000;

@@ -9,9 +9,6 @@
 #include "v4l2_camera/v4l2_device.h"
 
 namespace v4l2cam {
-namespace {
-
-// The N of "videoN", or -1 for any other name.
 long videoNodeNumber(const std::string& name) {
     static const std::string prefix = "video";
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return -1;
@@ -23,9 +20,35 @@ long videoNodeNumber(const std::string& name) {
     return std::strtol(digits.c_str(), nullptr, 10);
 }
 
+namespace {
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+std::string& folderInUse() {
+    static std::string folder = "/dev";
+    return folder;
+}
+
+// The videoN nodes of `folder` as full paths, in node number order.
+std::vector<std::string> videoNodes(const std::string& folder) {
+    std::vector<std::pair<long, std::string>> nodes;
+    for (const std::string& name : systemCalls().listDirectory(folder)) {
+        const long number = videoNodeNumber(name);
+        if (number >= 0) nodes.emplace_back(number, name);
+    }
+    std::sort(nodes.begin(), nodes.end());
+    std::vector<std::string> paths;
+    for (const auto& node : nodes) paths.push_back(folder + "/" + node.second);
+    return paths;
+}
+
 }  // namespace
+
+const std::string& deviceFolder() { return folderInUse(); }
+
+void setDeviceFolder(const std::string& folder) {
+    folderInUse() = folder.empty() ? std::string("/dev") : folder;
+}
 
 bool busOrderBefore(const std::string& a, const std::string& b) {
     std::size_t i = 0, j = 0;
@@ -51,16 +74,8 @@ bool busOrderBefore(const std::string& a, const std::string& b) {
 }
 
 std::vector<CameraNode> listCameras(const std::string& folder) {
-    std::vector<std::pair<long, std::string>> nodes;
-    for (const std::string& name : systemCalls().listDirectory(folder)) {
-        const long number = videoNodeNumber(name);
-        if (number >= 0) nodes.emplace_back(number, name);
-    }
-    std::sort(nodes.begin(), nodes.end());
-
     std::vector<CameraNode> cameras;
-    for (const auto& node : nodes) {
-        const std::string path = folder + "/" + node.second;
+    for (const std::string& path : videoNodes(folder)) {
         V4l2Device device;
         if (device.open(path) < 0) continue;
         NodeCapabilities caps;
@@ -73,6 +88,16 @@ std::vector<CameraNode> listCameras(const std::string& folder) {
         return busOrderBefore(a.busInfo, b.busInfo);
     });
     return cameras;
+}
+
+std::vector<RefusedNode> refusedNodes(const std::string& folder) {
+    std::vector<RefusedNode> refused;
+    for (const std::string& path : videoNodes(folder)) {
+        V4l2Device device;
+        const int result = device.open(path);
+        if (result < 0) refused.push_back({path, result});
+    }
+    return refused;
 }
 
 }  // namespace v4l2cam

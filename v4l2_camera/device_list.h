@@ -16,12 +16,27 @@ struct CameraNode {
     std::string busInfo;
 };
 
+// Where the camera nodes are: /dev, unless a test has put another folder in its place.
+const std::string& deviceFolder();
+// Puts `folder` in place of /dev ("" restores it). For tests.
+void setDeviceFolder(const std::string& folder);
+
 // True when bus info `a` sorts before `b`: numbers within them compared as numbers, so port 2
 // comes before port 10.
 bool busOrderBefore(const std::string& a, const std::string& b);
 
+// The N of a "videoN" node name, or -1 for any other name.
+long videoNodeNumber(const std::string& name);
+
 // Looks at the nodes as they are now; metadata, output, VBI and other nodes
 // are left out, and so are nodes that cannot be opened.
-std::vector<CameraNode> listCameras(const std::string& folder = "/dev");
+std::vector<CameraNode> listCameras(const std::string& folder = deviceFolder());
+
+// The video nodes of `folder` that cannot be opened, each with the -errno of its open.
+struct RefusedNode {
+    std::string path;
+    int error = 0;
+};
+std::vector<RefusedNode> refusedNodes(const std::string& folder = deviceFolder());
 
 }  // namespace v4l2cam
