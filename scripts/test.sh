@@ -3,8 +3,10 @@
 # the lint (scripts/lint.sh: clang-format, shellcheck); the build; through
 # ctest, the unit, end-to-end and script tests; the V4L2 library and the
 # Windows programs under Wine against vivid in a VM, and the PipeWire cases in
-# another boot (label vm); the Windows builds' checks and the runs under Wine
-# (labels windows, wine), closed by one line per arch; the Debian package,
+# another boot (label vm); the program on the kernel's USB webcam driver,
+# uvcvideo, with a camera of our own in another (label vm-uvc); the Windows
+# builds' checks and the runs under Wine (labels windows, wine), closed by one
+# line per arch; the Debian package,
 # built and installed in a fresh Debian 12 root (label deb); the arm64 and
 # armhf packages, each built with its tests, which run under qemu-user; the
 # arm64 package's program on vivid in Debian's arm64 kernel under
@@ -18,7 +20,7 @@ cd "$(dirname "$0")/.." || exit 1
 source scripts/lib/common.sh
 
 # The labels with stages of their own, left out of the first group.
-platforms='^(vm|vm-arm64|windows|wine|deb|lint)$'
+platforms='^(vm|vm-uvc|vm-arm64|windows|wine|deb|lint)$'
 failed=()
 stage() {  # stage NAME COMMAND...
     local name=$1 start=$SECONDS
@@ -49,7 +51,8 @@ fuzz() {  # only the fuzz targets are built with clang
     if ! CC=clang CXX=clang++ cmake -S . -B build-fuzz -DSNAPSHOT_FUZZ=ON -DSNAPSHOT_BUILD_TESTS=OFF \
         > build-fuzz.log 2>&1 ||
         ! cmake --build build-fuzz -j2 --target v4l2_frame_fuzzer v4l2_pipewire_fuzzer \
-            dshow_sample_fuzzer picture_check_fuzzer >> build-fuzz.log 2>&1; then
+            v4l2_pipewire_buffer_fuzzer dshow_sample_fuzzer picture_check_fuzzer \
+            >> build-fuzz.log 2>&1; then
         tail -40 build-fuzz.log
         return 1
     fi
@@ -64,6 +67,7 @@ stage "lint: clang-format, shellcheck" bash scripts/lint.sh
 stage "build" build build -DSNAPSHOT_BUILD_BENCHMARKS=ON
 stage "unit, end-to-end and script tests" run_tests build -LE "$platforms"
 stage "vivid in a VM: V4L2, and Windows under Wine" run_platform_tests vm '^vm$'
+stage "uvcvideo in a VM: a USB camera of our own" run_platform_tests vm-uvc '^vm-uvc$'
 stage "Windows: cross builds and Wine" run_platform_tests windows '^(windows|wine)$'
 python3 scripts/windows/summary.py build/junit-vm.xml build/junit-windows.xml
 stage "Debian package: build, install in a fresh root" run_platform_tests deb '^deb$'

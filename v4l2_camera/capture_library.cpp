@@ -19,6 +19,8 @@
 #include "v4l2_camera/camera_listing.h"
 #include "v4l2_camera/capture_session.h"
 #include "v4l2_camera/device_list.h"
+#include "v4l2_camera/failure_reason.h"
+#include "v4l2_camera/frame_converter.h"
 #include "v4l2_camera/pipewire_api.h"
 #include "v4l2_camera/pipewire_cameras.h"
 #include "v4l2_camera/pipewire_session.h"
@@ -39,15 +41,35 @@ camera::SessionTable<PipeWireSession>& pipeWireSessions() {
     return open;
 }
 
-// Opens `camera` through PipeWire on `connection`; 1 on success, else 0.
+// "PipeWire camera NAME (node ID): REASON" for a PipeWire session that did not start.
+std::string pipeWireFailureReason(const PipeWireCamera& camera, int error) {
+    return "PipeWire camera " + camera.name + " (node " + std::to_string(camera.id) +
+           "): " + std::strerror(error < 0 ? -error : EIO);
+}
+
+// Says why `path`, which another program streams from, cannot be had; 0 for openCamera.
+int refuseBusy(const std::string& path) {
+    tellFailure(busyReason(path, holdersOf(path)));
+    return 0;
+}
+
+// Opens `camera` through PipeWire on `connection`; 1 on success, else 0 and why: the busy line
+// of `busyPath` when PipeWire was asked to share that busy node, else PipeWire's own reason.
 int openThroughPipeWire(unsigned int device, std::unique_ptr<PipeWireConnection> connection,
-                        const PipeWireCamera& camera, CaptureParams* params) {
+                        const PipeWireCamera& camera, CaptureParams* params,
+                        const std::string& busyPath = std::string()) {
     auto session =
         std::make_unique<PipeWireSession>(std::move(connection), camera, params->targetBuffer,
                                           camera::Size{static_cast<std::uint32_t>(params->width),
                                                        static_cast<std::uint32_t>(params->height)},
                                           SessionSettings::fromEnvironment());
-    if (session->start() < 0) return 0;
+    const int result = session->start();
+    if (result < 0) {
+        session.reset();
+        if (!busyPath.empty()) return refuseBusy(busyPath);
+        tellFailure(pipeWireFailureReason(camera, result));
+        return 0;
+    }
     pipeWireSessions().put(device, std::move(session));
     return 1;
 }
@@ -61,6 +83,7 @@ void prepareLibrary() { camera::showScalerMessages(SessionSettings::fromEnvironm
 int countCameras() {
     return noThrow(0, [] {
         const std::size_t count = listedCameras().size();
+        if (count == 0) tellNoCamera();
         return static_cast<int>(std::min<std::size_t>(count, INT_MAX));
     });
 }
@@ -78,16 +101,20 @@ void cameraName(unsigned int device, char* name, int length) {
 }
 
 int openCamera(unsigned int device, CaptureParams* params) {
-    if (!camera::capturable(params)) return 0;
+    if (!camera::capturable(params)) {
+        tellFailure("camera " + std::to_string(device) + ": no frame buffer or size given");
+        return 0;
+    }
     closeCamera(device);
     return noThrow(0, [&] {
         const std::optional<Backend> backend = backendFromEnvironment();
-        if (!backend) return 0;
+        if (!backend) return 0;  // already said, once
         if (*backend != Backend::PipeWire) {
             const std::vector<CameraNode> cameras = listCameras();
             if (device < cameras.size()) {
+                const std::string& path = cameras[device].path;
                 auto session = std::make_unique<CaptureSession>(
-                    cameras[device].path, params->targetBuffer,
+                    path, params->targetBuffer,
                     camera::Size{static_cast<std::uint32_t>(params->width),
                                  static_cast<std::uint32_t>(params->height)},
                     SessionSettings::fromEnvironment());
@@ -96,36 +123,55 @@ int openCamera(unsigned int device, CaptureParams* params) {
                     sessions().put(device, std::move(session));
                     return 1;
                 }
-                // Another program streams from the camera: PipeWire may share it.
-                if (*backend != Backend::Auto || result != -EBUSY || !pipeWireReachable()) {
+                const std::vector<std::uint32_t> offered = session->offeredFormats();
+                session.reset();
+                if (result != -EBUSY) {
+                    tellFailure(startFailureReason(
+                        path, result, offered,
+                        std::none_of(offered.begin(), offered.end(), FrameConverter::supports)));
                     return 0;
                 }
-                session.reset();
+                // Another program streams from the camera: PipeWire may share it.
+                if (*backend != Backend::Auto || !pipeWireReachable()) return refuseBusy(path);
                 auto connection = std::make_unique<PipeWireConnection>();
                 if (!connection->valid()) {
                     logLibrary("busy, and PipeWire cannot be reached: ", connection->error());
-                    return 0;
+                    return refuseBusy(path);
                 }
                 const std::vector<PipeWireCamera> nodes =
                     listPipeWireCameras(*connection, true, kListTimeoutMs);
                 const PipeWireCamera* node = matchingCamera(nodes, cameras[device]);
                 if (node == nullptr) {
-                    logLibrary("busy, and PipeWire has no node for ", cameras[device].path);
-                    return 0;
+                    logLibrary("busy, and PipeWire has no node for ", path);
+                    return refuseBusy(path);
                 }
-                logLibrary("busy, through PipeWire: ", cameras[device].path);
-                return openThroughPipeWire(device, std::move(connection), *node, params);
+                logLibrary("busy, through PipeWire: ", path);
+                return openThroughPipeWire(device, std::move(connection), *node, params, path);
             }
-            if (!pipeWireInstead(*backend, cameras)) return 0;
+            if (!pipeWireInstead(*backend, cameras)) {
+                tellFailure(beyondReason(device, cameras.size()));
+                return 0;
+            }
         }
         auto connection = std::make_unique<PipeWireConnection>();
         if (!connection->valid()) {
             logLibrary("PipeWire: ", connection->error());
+            tellFailure("PipeWire: " + connection->error());
             return 0;
         }
+        bool answered = false;
         const std::vector<PipeWireCamera> nodes =
-            listPipeWireCameras(*connection, true, kListTimeoutMs);
-        if (device >= nodes.size()) return 0;
+            listPipeWireCameras(*connection, true, kListTimeoutMs, &answered);
+        if (!answered) {
+            logLibrary("PipeWire: the server does not answer ",
+                       connection->error().empty() ? "in time" : "(" + connection->error() + ")");
+            tellFailure("PipeWire: the server does not answer");
+            return 0;
+        }
+        if (device >= nodes.size()) {
+            tellFailure(beyondReason(device, nodes.size()) + " through PipeWire");
+            return 0;
+        }
         return openThroughPipeWire(device, std::move(connection), nodes[device], params);
     });
 }

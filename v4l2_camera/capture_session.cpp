@@ -8,6 +8,9 @@
 #include <cstring>
 #include <utility>
 
+#include "camera_common/crop_notice.h"
+#include "v4l2_camera/failure_reason.h"
+
 namespace v4l2cam {
 
 SessionSettings SessionSettings::fromEnvironment() {
@@ -17,12 +20,18 @@ SessionSettings SessionSettings::fromEnvironment() {
     }
     const char* log = std::getenv("ESCAPI_V4L2_LOG");
     settings.log = log != nullptr && *log != '\0' && std::strcmp(log, "0") != 0;
+    const char* hold = std::getenv("ESCAPI_V4L2_EXPOSURE_HOLD");
+    settings.exposureHold = hold == nullptr || std::strcmp(hold, "0") != 0;
     return settings;
 }
 
 CaptureSession::CaptureSession(std::string path, std::uint32_t* target, camera::Size size,
                                SessionSettings settings)
-    : path_(std::move(path)), target_(target), size_(size), settings_(settings) {}
+    : path_(std::move(path)),
+      target_(target),
+      size_(size),
+      settings_(settings),
+      exposureHold_(settings.exposureHold) {}
 
 template <typename... Args>
 void CaptureSession::log(const char* format, Args... args) const {
@@ -35,6 +44,7 @@ void CaptureSession::log(const char* format, Args... args) const {
 int CaptureSession::start() {
     stop();
     lost_ = false;
+    offered_.clear();
     int result = device_.open(path_);
     if (result < 0) {
         log("cannot open: %s", std::strerror(-result));
@@ -56,7 +66,8 @@ int CaptureSession::negotiate() {
     if (!caps.videoCapture() || (caps.caps & V4L2_CAP_STREAMING) == 0) return -ENODEV;
     device_.setMultiplanar(caps.multiplanarOnly());
 
-    const std::vector<std::uint32_t> offered = device_.pixelFormats();
+    offered_ = device_.pixelFormats();
+    const std::vector<std::uint32_t>& offered = offered_;
     bool preferredOffered = false;
     for (std::uint32_t pixelFormat : offered) {
         preferredOffered |=
@@ -96,6 +107,7 @@ int CaptureSession::negotiate() {
             converter_.error().c_str());
         return -EINVAL;
     }
+    camera::reportCrop("escapi-v4l2: " + path_ + ": ", {format_.width, format_.height}, size_);
 
     // The highest frame rate at the size set; many drivers keep an older,
     // slower rate until they are told.
@@ -136,6 +148,19 @@ int CaptureSession::startStreaming() {
     }
     result = device_.mapBuffers(count, &buffers_);
     if (result < 0) return result;
+    // A frame larger than the buffers could never arrive whole (a driver whose sizeimage is
+    // shorter than its rows, or whose format grew after the buffers were made): refused now
+    // rather than waited for.
+    for (const MappedBuffer& buffer : buffers_) {
+        for (std::uint32_t p = 0; p < VIDEO_MAX_PLANES; ++p) {
+            const std::size_t length = p < buffer.planes.size() ? buffer.planes[p].size() : 0;
+            if (converter_.requiredBytes(p) > length) {
+                log("buffers of %zu bytes in plane %u, frames need %zu", length, p,
+                    converter_.requiredBytes(p));
+                return -EINVAL;
+            }
+        }
+    }
     for (std::uint32_t index = 0; index < count; ++index) {
         result = device_.queueBuffer(index);
         if (result < 0) return result;
@@ -143,12 +168,20 @@ int CaptureSession::startStreaming() {
     result = device_.streamOn();
     if (result < 0) return result;
     streaming_ = true;
+    freshness_.reset();
+    exposureHold_.start(systemCalls().monotonicNanoseconds());
     log("streaming with %u buffers", count);
     return 0;
 }
 
 void CaptureSession::lose(int error) {
-    if (!lost_) log("the device stopped delivering: %s", std::strerror(-error));
+    if (!lost_) {
+        log("the device stopped delivering: %s", std::strerror(-error));
+        // The program can only wait out its deadline (a request has no "failed" answer), so
+        // the reason is said at once.
+        tellFailure(path_ + ": the camera stopped delivering frames (" + std::strerror(-error) +
+                    ")");
+    }
     lost_ = true;
 }
 
@@ -158,25 +191,33 @@ void CaptureSession::requestFrame() {
     if (!streaming_ || lost_) return;
     requested_ = true;
     staleFrames_ = 0;
+    framesHeld_ = 0;
     requestNs_ = systemCalls().monotonicNanoseconds();
-    // Frames already waiting were taken before the request: back to the driver. No more than
-    // the ring holds can be waiting; a driver that completes buffers in QBUF itself would
-    // otherwise keep this loop going.
+    // Frames already waiting go back to the driver, unless their time stamps show them fresh
+    // for a request after the first. No more than the ring holds can be waiting; a driver that
+    // completes buffers in QBUF itself would otherwise keep this loop going.
+    const Take take = freshness_.anyTaken() ? Take::Proven : Take::None;
     DequeuedBuffer buffer;
-    for (std::size_t drained = 0; drained < buffers_.size() && !lost_; ++drained) {
+    for (std::size_t drained = 0; drained < buffers_.size() && !lost_ && !delivered_; ++drained) {
         const int result = device_.dequeueBuffer(&buffer);
         if (result == -EAGAIN) break;
         if (result < 0) {
             lose(result);
             break;
         }
-        takeBuffer(buffer, false);
+        takeBuffer(buffer, take);
     }
 }
 
 bool CaptureSession::frameDone() {
     if (!streaming_ || !requested_) return false;
     if (delivered_) return true;
+    if (lost_) {
+        // No frame can come; the interface has no word for that, so the caller polls on until
+        // its own deadline. It sleeps here meanwhile instead of spinning.
+        systemCalls().poll(nullptr, 0, kPollMs);
+        return false;
+    }
     for (int pass = 0; pass < 2 && !lost_; ++pass) {
         DequeuedBuffer buffer;
         // Bounded for the same reason; what is left waits for the next call.
@@ -187,7 +228,7 @@ bool CaptureSession::frameDone() {
                 lose(result);
                 return false;
             }
-            if (takeBuffer(buffer, true)) return true;
+            if (takeBuffer(buffer, Take::Fresh)) return true;
             if (lost_) return false;
         }
         // Nothing yet: wait a little for the driver, never long, so the
@@ -197,12 +238,12 @@ bool CaptureSession::frameDone() {
     return false;
 }
 
-bool CaptureSession::takeBuffer(const DequeuedBuffer& buffer, bool wanted) {
+bool CaptureSession::takeBuffer(const DequeuedBuffer& buffer, Take take) {
     if (buffer.index >= buffers_.size()) {
         log("the driver returned buffer %u of %zu", buffer.index, buffers_.size());
         return false;
     }
-    bool use = wanted;
+    bool use = take != Take::None;
     if (use && (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0) {
         log("frame %u dropped: error flag", buffer.sequence);
         use = false;
@@ -214,8 +255,11 @@ bool CaptureSession::takeBuffer(const DequeuedBuffer& buffer, bool wanted) {
     const bool endOfFrame =
         (buffer.flags & V4L2_BUF_FLAG_TSTAMP_SRC_MASK) == V4L2_BUF_FLAG_TSTAMP_SRC_EOF;
     const std::int64_t beganNs = buffer.timestampNs - (endOfFrame ? intervalNs() : 0);
-    if (use && monotonic && beganNs < requestNs_ && staleFrames_ < kMaxStaleFrames) {
-        ++staleFrames_;
+    if (use && !monotonic) {
+        use = take == Take::Fresh;  // no time to go by: only what arrives after the request
+    } else if (use && !freshness_.fresh(beganNs, requestNs_, intervalNs(),
+                                        take == Take::Fresh ? staleFrames_ : 0)) {
+        if (take == Take::Fresh) ++staleFrames_;
         use = false;
     }
     if (use) {
@@ -238,6 +282,14 @@ bool CaptureSession::takeBuffer(const DequeuedBuffer& buffer, bool wanted) {
         } else if (!convert(planes)) {
             log("frame %u dropped: short or corrupt (%zu bytes)", buffer.sequence, planes.size[0]);
             use = false;
+        } else {
+            freshness_.taken(beganNs);
+            if (exposureHold_.hold(target_, size_, systemCalls().monotonicNanoseconds())) {
+                ++framesHeld_;
+                log("frame %u held back: the picture is still getting brighter or darker",
+                    buffer.sequence);
+                use = false;
+            }
         }
     }
     int result = device_.queueBuffer(buffer.index);
@@ -249,9 +301,9 @@ bool CaptureSession::takeBuffer(const DequeuedBuffer& buffer, bool wanted) {
     delivered_ = true;
     ++framesDelivered_;
     log("frame %d (sequence %u) requested at %.1f ms, delivered at %.1f ms; %d older frame(s) "
-        "skipped, conversion %.1f ms",
+        "skipped, %d held back, conversion %.1f ms",
         framesDelivered_, buffer.sequence, static_cast<double>(requestNs_) / 1e6,
-        static_cast<double>(systemCalls().monotonicNanoseconds()) / 1e6, staleFrames_,
+        static_cast<double>(systemCalls().monotonicNanoseconds()) / 1e6, staleFrames_, framesHeld_,
         static_cast<double>(conversionNs_) / 1e6);
     return true;
 }

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "camera_common/format_choice.h"
+#include "v4l2_camera/exposure_hold.h"
 #include "v4l2_camera/frame_converter.h"
+#include "v4l2_camera/frame_freshness.h"
 #include "v4l2_camera/v4l2_device.h"
 
 namespace v4l2cam {
@@ -19,6 +21,9 @@ struct SessionSettings {
     std::uint32_t preferredFormat = 0;
     // ESCAPI_V4L2_LOG: negotiation and frame timing on standard error.
     bool log = false;
+    // ESCAPI_V4L2_EXPOSURE_HOLD (0 turns it off): hold requested frames back while the
+    // picture's brightness still settles after the stream starts.
+    bool exposureHold = true;
 
     static SessionSettings fromEnvironment();
 };
@@ -32,7 +37,7 @@ class CaptureSession {
     static constexpr int kPollMs = 4;
     // Frames stamped before the request, skipped in a row before the
     // timestamps are no longer trusted (a driver with a wrong clock).
-    static constexpr int kMaxStaleFrames = 8;
+    static constexpr int kMaxStaleFrames = v4l2cam::kMaxStaleFrames;
 
     CaptureSession(std::string path, std::uint32_t* target, camera::Size size,
                    SessionSettings settings);
@@ -53,13 +58,19 @@ class CaptureSession {
     const FrameFormat& format() const { return format_; }
     camera::Fraction frameInterval() const { return interval_; }
     std::uint32_t bufferCount() const { return static_cast<std::uint32_t>(buffers_.size()); }
+    // The pixel formats the camera offered when it was last negotiated.
+    const std::vector<std::uint32_t>& offeredFormats() const { return offered_; }
 
   private:
     int negotiate();
     int startStreaming();
+    // Which dequeued frames may answer the request: none (waiting before the first request),
+    // those whose time stamps show them fresh (waiting before a later request), or any fresh
+    // one (arrived while the request waits; after kMaxStaleFrames refused in a row, any).
+    enum class Take { None, Proven, Fresh };
     // Uses or drops one dequeued buffer and gives it back to the driver;
     // true when it became the requested frame.
-    bool takeBuffer(const DequeuedBuffer& buffer, bool wanted);
+    bool takeBuffer(const DequeuedBuffer& buffer, Take take);
     bool convert(const FramePlanes& planes);
     // The negotiated frame interval; 0 when unknown.
     std::int64_t intervalNs() const;
@@ -71,11 +82,14 @@ class CaptureSession {
     std::uint32_t* target_;
     camera::Size size_;
     SessionSettings settings_;
+    FrameFreshness freshness_;
+    ExposureHold exposureHold_;
 
     V4l2Device device_;
     FrameConverter converter_;
     FrameFormat format_;
     camera::Fraction interval_;
+    std::vector<std::uint32_t> offered_;
     std::vector<MappedBuffer> buffers_;
     bool buffersRequested_ = false;
     bool streaming_ = false;
@@ -86,6 +100,7 @@ class CaptureSession {
     std::int64_t requestNs_ = 0;
     int staleFrames_ = 0;
     int framesDelivered_ = 0;
+    int framesHeld_ = 0;  // for this request, while the picture settled
     std::int64_t conversionNs_ = 0;
 };
 

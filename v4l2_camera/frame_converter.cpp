@@ -133,13 +133,47 @@ int colourMatrix(const FrameFormat& format) {
     }
 }
 
-// A JPEG frame is whole when its last bytes, after any zeros the camera filled its payload
-// with, are the end-of-image marker. The decoder turns a frame cut short into a picture with a
-// grey end and reports success, so such frames must be caught before.
-bool jpegIsWhole(const unsigned char* data, std::size_t size) {
-    while (size > 0 && data[size - 1] == 0) --size;
-    return size >= 4 && data[size - 2] == 0xFF && data[size - 1] == 0xD9;
+}  // namespace
+
+std::size_t jpegLength(const unsigned char* data, std::size_t size) {
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return 0;
+    std::size_t at = 2;
+    while (at < size) {
+        if (data[at] != 0xFF) return 0;              // a marker was due: not a JPEG, or damaged
+        while (at < size && data[at] == 0xFF) ++at;  // fill bytes before a marker
+        if (at >= size) return 0;
+        const unsigned char marker = data[at++];
+        if (marker == 0xD9) return at;                                       // end of image
+        if (marker == 0x00 || marker == 0xD8) return 0;                      // no marker here
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no segment
+        if (size - at < 2) return 0;
+        const std::size_t length = std::size_t{data[at]} << 8 | data[at + 1];
+        if (length < 2 || length > size - at) return 0;
+        at += length;
+        if (marker != 0xDA) continue;
+        // After a start of scan comes its coded data, up to the next marker: 0xFF followed by
+        // anything but a stuffed 0 or a restart marker.
+        for (;;) {
+            const void* found = std::memchr(data + at, 0xFF, size - at);
+            if (found == nullptr) return 0;
+            at = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - data);
+            if (size - at < 2) return 0;
+            const unsigned char next = data[at + 1];
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                at += 2;
+                continue;
+            }
+            if (next == 0xFF) {
+                ++at;  // a fill byte; the marker follows
+                continue;
+            }
+            break;
+        }
+    }
+    return 0;
 }
+
+namespace {
 
 bool isJpeg(std::uint32_t pixelFormat) {
     return pixelFormat == V4L2_PIX_FMT_MJPEG || pixelFormat == V4L2_PIX_FMT_JPEG;
@@ -162,8 +196,12 @@ void FrameConverter::DecoderDeleter::operator()(v4lconvert_data* decoder) const 
 
 void FrameConverter::JpegDeleter::operator()(void* decoder) const { tjDestroy(decoder); }
 
-bool FrameConverter::decodeJpeg(const unsigned char* data, std::size_t size) {
-    while (size > 0 && data[size - 1] == 0) --size;  // the zeros a camera fills its payload with
+bool FrameConverter::decodeJpeg(const unsigned char* data, std::size_t size,
+                                std::uint32_t* target) {
+    // What follows the end-of-image marker (the zeros or other bytes some cameras fill their
+    // payload with) is no part of the picture.
+    size = jpegLength(data, size);
+    if (size == 0) return false;
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
     if (tjDecompressHeader3(jpeg_.get(), data, static_cast<unsigned long>(size), &width, &height,
                             &subsampling, &colourspace) != 0 ||
@@ -171,8 +209,21 @@ bool FrameConverter::decodeJpeg(const unsigned char* data, std::size_t size) {
         return false;
     }
     // Any warning (corrupt data, a premature end) drops the frame.
-    return tjDecompress2(jpeg_.get(), data, static_cast<unsigned long>(size), decoded_.data(),
-                         width, width * 3, height, TJPF_RGB, TJFLAG_STOPONWARNING) == 0;
+    if (target == nullptr) {
+        return tjDecompress2(jpeg_.get(), data, static_cast<unsigned long>(size), decoded_.data(),
+                             width, width * 3, height, TJPF_RGB, TJFLAG_STOPONWARNING) == 0;
+    }
+    // Straight into the words 0x00RRGGBB: their bytes in memory order, the top one last on a
+    // little-endian machine. TurboJPEG fills that byte with 0xFF.
+    constexpr int kWordOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? TJPF_BGRX : TJPF_XRGB;
+    if (tjDecompress2(jpeg_.get(), data, static_cast<unsigned long>(size),
+                      reinterpret_cast<unsigned char*>(target), width, width * 4, height,
+                      kWordOrder, TJFLAG_STOPONWARNING) != 0) {
+        return false;
+    }
+    const std::size_t count = std::size_t{source_.width} * source_.height;
+    for (std::size_t i = 0; i < count; ++i) target[i] &= 0x00FFFFFFU;
+    return true;
 }
 
 FrameConverter::FrameConverter() = default;
@@ -284,6 +335,7 @@ bool FrameConverter::configure(const FrameFormat& source, camera::Size target, i
     decoderStride_ = 0;
     decoderInput_ = 0;
     decodedBytes_ = 0;
+    decodeIntoTarget_ = false;
     decoded_.reset();
     source_ = source;
     deviceFd_ = deviceFd;
@@ -379,14 +431,25 @@ bool FrameConverter::configureDecoder(camera::Size target) {
             return false;
         }
     }
-    decodedBytes_ = std::size_t{source_.width} * source_.height * 3;  // < INT_MAX, as checked
-    decoded_ = camera::GuardedBuffer(decodedBytes_ + kScalerOverread);
-    if (!decoded_.valid()) {
-        error_ = "no memory for a decoded frame";
-        return false;
-    }
     cropFor(AV_PIX_FMT_RGB24, target);
+    // A JPEG frame of the requested size is decoded straight into the caller's words: no
+    // decoded copy, and no second pass over the picture to widen it to words.
+    decodeIntoTarget_ = jpeg_ && target.width == source_.width && target.height == source_.height;
+    decodedBytes_ = std::size_t{source_.width} * source_.height * 3;  // < INT_MAX, as checked
+    if (!decodeIntoTarget_) {
+        decoded_ = camera::GuardedBuffer(decodedBytes_ + kScalerOverread);
+        if (!decoded_.valid()) {
+            error_ = "no memory for a decoded frame";
+            return false;
+        }
+    }
     return configureScaler(AV_PIX_FMT_RGB24, source_, target);
+}
+
+std::size_t FrameConverter::requiredBytes(std::uint32_t plane) const {
+    if (plane >= VIDEO_MAX_PLANES) return 0;
+    if (decoder_ || jpeg_) return plane == 0 ? decoderInput_ : 0;
+    return required_[plane];
 }
 
 bool FrameConverter::scale(const unsigned char* const* planes, const int* strides,
@@ -423,9 +486,9 @@ bool FrameConverter::convert(const FramePlanes& frame, std::uint32_t* target) {
 
     // A frame shorter than its rows is dropped: libv4lconvert would read past it.
     if (frame.count < 1 || frame.data[0] == nullptr || frame.size[0] < decoderInput_) return false;
-    if (isJpeg(source_.pixelFormat) && !jpegIsWhole(frame.data[0], frame.size[0])) return false;
     if (jpeg_) {
-        if (!decodeJpeg(frame.data[0], frame.size[0])) return false;
+        if (decodeIntoTarget_) return decodeJpeg(frame.data[0], frame.size[0], target);
+        if (!decodeJpeg(frame.data[0], frame.size[0], nullptr)) return false;
         return scaleDecoded(target);
     }
     v4l2_format from{};

@@ -56,6 +56,13 @@ struct RawLayout {
 // is shorter than a row or the frame would not fit a V4L2 buffer.
 RawLayout rawLayout(const FrameFormat& source, CropRect crop);
 
+// The length of the JPEG image at the start of `data`, through its end-of-image marker; 0 when
+// there is none (a frame cut short, or no JPEG). The markers and segments are followed, not the
+// last bytes looked at: cameras pad their payload after the marker with zeros or other bytes,
+// and the decoder turns a frame cut short into a picture with a grey end without an error, so
+// such frames must be caught before it.
+std::size_t jpegLength(const unsigned char* data, std::size_t size);
+
 class FrameConverter {
   public:
     FrameConverter();
@@ -78,6 +85,10 @@ class FrameConverter {
     // the frame is unusable (too short, or it does not decode).
     bool convert(const FramePlanes& frame, std::uint32_t* target);
 
+    // The bytes a frame must fill in memory plane `plane` to be converted; 0 for a plane the
+    // format does not use.
+    std::size_t requiredBytes(std::uint32_t plane) const;
+
     const std::string& error() const { return error_; }
 
   private:
@@ -91,7 +102,9 @@ class FrameConverter {
 
     // The decoding route's two halves: the decoded picture scaled, and a JPEG frame decoded.
     bool scaleDecoded(std::uint32_t* target);
-    bool decodeJpeg(const unsigned char* data, std::size_t size);
+    // A JPEG frame decoded into `target` (words of the frame's own size) when given, else into
+    // decoded_.
+    bool decodeJpeg(const unsigned char* data, std::size_t size, std::uint32_t* target);
 
     struct DecoderDeleter {
         void operator()(v4lconvert_data* decoder) const;
@@ -119,6 +132,7 @@ class FrameConverter {
     std::uint32_t decoderStride_ = 0;  // bytesperline as libv4lconvert gets it
     std::size_t decoderInput_ = 0;     // the bytes a frame must hold at least
     std::size_t decodedBytes_ = 0;
+    bool decodeIntoTarget_ = false;  // a JPEG frame of the target's size: decoded_ is unused
     camera::GuardedBuffer decoded_;
 };
 

@@ -28,6 +28,8 @@ class UniqueFd {
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Hands the descriptor over to a new owner.
+    int release() { return std::exchange(fd_, -1); }
 
     void reset() {
         // Linux frees the descriptor even when close reports an error, so a

@@ -43,23 +43,13 @@ int V4l2Device::queryCapabilities(NodeCapabilities* capabilities) {
 
 std::vector<std::uint32_t> V4l2Device::pixelFormats() {
     std::vector<std::uint32_t> formats;
-    for (std::uint32_t index = 0; index < 1024; ++index) {
-        v4l2_fmtdesc desc{};
-        desc.index = index;
-        desc.type = bufferType();
-        if (xioctl(VIDIOC_ENUM_FMT, &desc) < 0) break;
-        formats.push_back(desc.pixelformat);
-    }
+    for (const v4l2_fmtdesc& desc : formatDescriptions()) formats.push_back(desc.pixelformat);
     return formats;
 }
 
 std::vector<camera::Size> V4l2Device::frameSizes(std::uint32_t pixelFormat, camera::Size request) {
     std::vector<camera::Size> sizes;
-    for (std::uint32_t index = 0; index < 1024; ++index) {
-        v4l2_frmsizeenum size{};
-        size.index = index;
-        size.pixel_format = pixelFormat;
-        if (xioctl(VIDIOC_ENUM_FRAMESIZES, &size) < 0) break;
+    for (const v4l2_frmsizeenum& size : frameSizeEntries(pixelFormat)) {
         if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
             sizes.push_back({size.discrete.width, size.discrete.height});
             continue;
@@ -72,25 +62,17 @@ std::vector<camera::Size> V4l2Device::frameSizes(std::uint32_t pixelFormat, came
         sizes.push_back(camera::nearestInRange(
             {{s.min_width, s.min_height}, {s.max_width, s.max_height}, {stepWidth, stepHeight}},
             request));
-        break;  // a range is the only entry
     }
     return sizes;
 }
 
 camera::Fraction V4l2Device::fastestInterval(std::uint32_t pixelFormat, camera::Size size) {
     camera::Fraction fastest;
-    for (std::uint32_t index = 0; index < 1024; ++index) {
-        v4l2_frmivalenum interval{};
-        interval.index = index;
-        interval.pixel_format = pixelFormat;
-        interval.width = size.width;
-        interval.height = size.height;
-        if (xioctl(VIDIOC_ENUM_FRAMEINTERVALS, &interval) < 0) break;
+    for (const v4l2_frmivalenum& interval : frameIntervalEntries(pixelFormat, size)) {
         const v4l2_fract& f =
             interval.type == V4L2_FRMIVAL_TYPE_DISCRETE ? interval.discrete : interval.stepwise.min;
         const camera::Fraction candidate{f.numerator, f.denominator};
         if (camera::shorterInterval(candidate, fastest)) fastest = candidate;
-        if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE) break;
     }
     return fastest;
 }
@@ -290,6 +272,55 @@ int V4l2Device::waitForFrame(int timeoutMs) {
         return -EIO;  // not streaming, or the device is gone; DQBUF tells which
     }
     return (fds.revents & POLLIN) != 0 ? 1 : 0;
+}
+
+std::vector<v4l2_fmtdesc> V4l2Device::formatDescriptions() {
+    std::vector<v4l2_fmtdesc> formats;
+    for (std::uint32_t index = 0; index < 1024; ++index) {
+        v4l2_fmtdesc desc{};
+        desc.index = index;
+        desc.type = bufferType();
+        if (xioctl(VIDIOC_ENUM_FMT, &desc) < 0) break;
+        formats.push_back(desc);
+    }
+    return formats;
+}
+
+std::vector<v4l2_frmsizeenum> V4l2Device::frameSizeEntries(std::uint32_t pixelFormat) {
+    std::vector<v4l2_frmsizeenum> entries;
+    for (std::uint32_t index = 0; index < 1024; ++index) {
+        v4l2_frmsizeenum size{};
+        size.index = index;
+        size.pixel_format = pixelFormat;
+        if (xioctl(VIDIOC_ENUM_FRAMESIZES, &size) < 0) break;
+        entries.push_back(size);
+        if (size.type != V4L2_FRMSIZE_TYPE_DISCRETE) break;  // a range is the only entry
+    }
+    return entries;
+}
+
+std::vector<v4l2_frmivalenum> V4l2Device::frameIntervalEntries(std::uint32_t pixelFormat,
+                                                               camera::Size size) {
+    std::vector<v4l2_frmivalenum> entries;
+    for (std::uint32_t index = 0; index < 1024; ++index) {
+        v4l2_frmivalenum interval{};
+        interval.index = index;
+        interval.pixel_format = pixelFormat;
+        interval.width = size.width;
+        interval.height = size.height;
+        if (xioctl(VIDIOC_ENUM_FRAMEINTERVALS, &interval) < 0) break;
+        entries.push_back(interval);
+        if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE) break;
+    }
+    return entries;
+}
+
+int V4l2Device::probeBufferOwner() {
+    v4l2_requestbuffers request{};
+    request.count = 0;
+    request.type = bufferType();
+    request.memory = V4L2_MEMORY_MMAP;
+    return xioctl(VIDIOC_REQBUFS, &request);
 }
 
 std::string fourccText(std::uint32_t pixelFormat) {

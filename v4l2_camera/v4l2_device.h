@@ -112,6 +112,17 @@ class V4l2Device {
     // Waits up to `timeoutMs` for a buffer: 1 ready, 0 not yet, -errno.
     int waitForFrame(int timeoutMs);
 
+    // Every format, size entry and interval entry as the driver reports them (ranges as
+    // ranges), which the choices above and the camera list read; and whether another open
+    // file holds the node's buffers.
+    std::vector<v4l2_fmtdesc> formatDescriptions();
+    std::vector<v4l2_frmsizeenum> frameSizeEntries(std::uint32_t pixelFormat);
+    std::vector<v4l2_frmivalenum> frameIntervalEntries(std::uint32_t pixelFormat,
+                                                       camera::Size size);
+    // VIDIOC_REQBUFS for no buffers: -EBUSY while another program has buffers of the node (it
+    // streams, or is set to), else 0 or the driver's error. Takes nothing from anyone.
+    int probeBufferOwner();
+
   private:
     int xioctl(unsigned long request, void* arg);
     // The format record as S_FMT or G_FMT filled it.

@@ -7,9 +7,11 @@
 #
 # usage: scripts/vivid/boot.sh [BUILD_DIR]      (default: build)
 # VIVID_GUEST (another guest script), VIVID_WORK (its folder, instead of
-# BUILD_DIR/vivid), VIVID_PREPARE (a command run with the results folder
-# before the boot), VIVID_MEMORY (MiB) and VIVID_TIMEOUT (s) serve other runs
-# in the same VM (scripts/vivid/windows-boot.sh).
+# BUILD_DIR/vivid), VIVID_MODULES (the kernel modules the guest needs besides
+# the 9p ones, instead of vivid; init loads all but vivid at boot),
+# VIVID_PREPARE (a command run with the results folder before the boot),
+# VIVID_MEMORY (MiB) and VIVID_TIMEOUT (s) serve other runs in the same VM
+# (scripts/vivid/windows-boot.sh, scripts/uvc/boot.sh).
 # Another architecture's guest (scripts/vivid/arm64-boot.sh): VIVID_ARCH
 # (amd64, the default, or arm64: Debian's kernel of that architecture),
 # VIVID_ROOT (the root the guest runs in, instead of the host's /; it must
@@ -124,10 +126,12 @@ echo "kernel: $kv (from $cache)"
 phase "kernel"
 
 # 3. The initramfs: static busybox, our init, and the modules in load order.
+# shellcheck disable=SC2206  # VIVID_MODULES is a list of module names
+modules=(${VIVID_MODULES:-vivid})
 ramfs=$work/initramfs
 cp "$busybox" "$ramfs/bin/busybox"
 ln -s busybox "$ramfs/bin/sh"
-for module in virtio_pci 9pnet_virtio 9p vivid; do
+for module in virtio_pci 9pnet_virtio 9p "${modules[@]}"; do
     modprobe -d "$cache/root" -S "$kv" --show-depends "$module"
 done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }' | while read -r ko; do
     cp "$ko" "$ramfs/lib/modules/"

@@ -89,15 +89,71 @@ def device_count(results, case, expected):
     return "count %d" % count
 
 
-def list_cameras(results, case, expected):
-    """list-cameras prints one numbered vivid camera a line."""
+def list_cameras(results, case, expected, held="free"):
+    """list-cameras prints one numbered vivid camera a line; with "held", each is marked in
+    use by another program (one streams from it)."""
     results.expect_status(case, 0)
     listed = results.text(case + ".out").splitlines()
+    mark = " in use by another program" if held == "held" else ""
     if len(listed) != int(expected) or not all(
-            re.fullmatch(r"%d: vivid\b.* \(/dev/video\d+\)" % i, line)
+            re.fullmatch(r"%d: vivid\b.* \(/dev/video\d+\)%s" % (i, mark), line)
             for i, line in enumerate(listed)):
         raise CheckFailed("listed %r" % listed)
     return "%r" % listed
+
+
+def fps_values(text):
+    return sorted(round(float(f), 2) for f in text.split(", "))
+
+
+def list_formats(results, case):
+    """list-cameras --formats shows the formats, sizes and frame rates that v4l2-ctl
+    --list-formats-ext lists of the same node (formats-ext.txt), in its order."""
+    results.expect_status(case, 0)
+    ours, fourcc = {}, None
+    lines = results.text(case + ".out").splitlines()
+    if not lines or not re.fullmatch(r"0: vivid\b.* \(/dev/video0\)", lines[0]):
+        raise CheckFailed("listed %r" % lines[:1])
+    order = []
+    for line in lines[1:]:
+        match = re.fullmatch(r"    (\S+)(?: \(.*\))?: (.*)", line)
+        if not match:
+            raise CheckFailed("format line %r" % line)
+        fourcc = match.group(1)
+        order.append(fourcc)
+        ours[fourcc] = {}
+        for group in match.group(2).split("; "):
+            sizes, _, rates = group.partition(" at ")
+            for size in sizes.split(", "):
+                ours[fourcc][size] = fps_values(rates[:-len(" fps")]) if rates else []
+    theirs, order_theirs, size = {}, [], None
+    for line in results.text("formats-ext.txt").splitlines():
+        found = re.search(r"\[\d+\]: '([^']*)'", line)
+        if found:
+            fourcc = found.group(1).replace(" ", "")  # 'Y10 ', 'Y16 -BE': ours has no spaces
+            order_theirs.append(fourcc)
+            theirs[fourcc] = {}
+            continue
+        found = re.search(r"Size: Discrete (\d+x\d+)", line)
+        if found:
+            size = found.group(1)
+            theirs[fourcc][size] = []
+            continue
+        found = re.search(r"Interval: Discrete [\d.]+s \(([\d.]+) fps\)", line)
+        if found:
+            theirs[fourcc][size].append(round(float(found.group(1)), 2))
+    for sizes in theirs.values():
+        for rates in sizes.values():
+            rates.sort()
+    if not theirs:
+        raise CheckFailed("v4l2-ctl listed no format: %r" % results.text("formats-ext.txt")[:200])
+    if order != order_theirs:
+        raise CheckFailed("formats %s, v4l2-ctl %s" % (" ".join(order), " ".join(order_theirs)))
+    for fourcc in order:
+        if ours[fourcc] != theirs[fourcc]:
+            raise CheckFailed("%s: listed %r, v4l2-ctl %r" % (fourcc, ours[fourcc], theirs[fourcc]))
+    return "%d formats, %d sizes, as v4l2-ctl lists them" % (
+        len(ours), sum(len(sizes) for sizes in ours.values()))
 
 
 def bars(results, case, width, height, fourcc="-", min_bars=6):
@@ -327,6 +383,25 @@ def says(results, case, text):
     return "says %r" % text
 
 
+# What others write on the program's standard error: Wine's debug channels ("0024:fixme:...")
+# and libv4l2, which Wine's capture filter uses.
+OTHERS = re.compile(r"[0-9a-f]{4}:(fixme|err|warn|trace):|libv4l2: ")
+
+
+def reason(results, case, pattern):
+    """Standard error holds one line besides the library's log (escapi-..., escapi: ...) and
+    what Wine and libv4l2 write, the reason for the failure, and it matches PATTERN (a regular
+    expression, the whole line)."""
+    lines = [line for line in results.text(case + ".err").splitlines()
+             if not line.startswith("escapi") and not OTHERS.match(line)]
+    if len(lines) != 1:
+        raise CheckFailed("%d lines besides the log on standard error, not 1: %r" %
+                          (len(lines), lines))
+    if not re.fullmatch(pattern, lines[0]):
+        raise CheckFailed("the reason %r does not match %r" % (lines[0], pattern))
+    return "reason %r" % lines[0]
+
+
 def uninterrupted(results, case):
     """The other client (GStreamer's pipewiresrc, with identity printing each buffer) streamed
     from before the program's shared cases until after them (the guest's marks), and ended
@@ -448,9 +523,9 @@ def timings(results):
 
 
 CHECKS = {f.__name__.replace("_", "-"): f
-          for f in (device_count, list_cameras, bars, upright, camera_size, saved, quiet, refused,
+          for f in (device_count, list_cameras, list_formats, bars, upright, camera_size, saved, quiet, refused,
                     frame_rate, replayed, e2e_table, timings, no_devices, backend, loaded, within, says,
-                    uninterrupted, same_cameras)}
+                    reason, uninterrupted, same_cameras)}
 
 
 def main(argv):

@@ -39,6 +39,7 @@ run nv12-640x480 env ESCAPI_V4L2_LOG=1 ESCAPI_V4L2_PIXELFORMAT=NV12 \
 run bars-320x240 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-320x240.png 0 320 240
 run bars-480x480 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-480x480.png 0 480 480
 run bars-360x360 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-360x360.png 0 360 360
+run bars-800x600 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-800x600.png 0 800 600
 run bars-1280x720 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-1280x720.png 0 1280 720
 
 # Another process streams from the camera while the program asks for it.
@@ -46,8 +47,12 @@ v4l2-ctl -d /dev/video0 --stream-mmap --stream-count=1000000 > /dev/null 2> hold
 holder=$!
 sleep 2
 run busy env ESCAPI_V4L2_LOG=1 "$snapshot" busy.png 0
+run list-busy "$LIST_CAMERAS"
 kill "$holder"
 wait "$holder" 2> /dev/null
+# Every format, size and frame rate, beside what v4l2-ctl lists of the same node.
+run list-formats "$LIST_CAMERAS" --formats
+v4l2-ctl -d /dev/video0 --list-formats-ext > formats-ext.txt 2>&1
 run beyond "$snapshot" beyond.png 1
 rmmod vivid
 

@@ -58,10 +58,12 @@ cases() {  # cases ARCH
     run "$arch" bars-320x240 "$arch-bars-320x240.png" 0 320 240
     run "$arch" bars-1280x720 "$arch-bars-1280x720.png" 0 1280 720
     # Without the library's log nothing reaches standard error, libswscale's messages
-    # included (a size that is cropped and scaled).
+    # included (a size that is cropped, by less than the crop line's threshold, and scaled).
     (
         ESCAPI_DSHOW_LOG=
-        run "$arch" quiet-1000x700 "$arch-quiet-1000x700.png" 0 1000 700
+        run "$arch" quiet-1000x560 "$arch-quiet-1000x560.png" 0 1000 560
+        # but a crop that loses a fifth of the view is said.
+        run "$arch" crop-1000x700 "$arch-crop-1000x700.png" 0 1000 700
     )
     # Bars that run top to bottom: a picture upside down shows black on top.
     pattern "Horizontal 100% Colorbar"

@@ -26,15 +26,13 @@ using e2e::Target;
 using Env = std::map<std::string, std::string>;
 using Lines = std::vector<std::string>;
 
-const std::string kUsage =
-    "Wrong Input!\n"
-    "USAGE:\n"
-    "   ****.exe <filename> <device> [width] [height]\n"
-    "If you don't know what device you need, then just enter 0\n"
-    "DEVICE-COUNT:\n";
-const std::string kInitFailure = "ESCAPI initialization failure or no devices found.\n";
-const std::string kBusy = "Capture failed - device may already be in use.\n";
+using e2e::kBusy;
+using e2e::kInitFailure;
+using e2e::kUsage;
 const Lines kAccepted = {"ESCAPIDLLVersion", "initCOM", "countCaptureDevices"};
+// Every entry point that a run calls: none of them may be called for a refused argument.
+const Lines kAnyCall = {"ESCAPIDLLVersion", "initCOM",   "countCaptureDevices",
+                        "initCapture",      "doCapture", "getCaptureDeviceName"};
 
 constexpr const char* kNoLibrary = "none";
 
@@ -79,6 +77,13 @@ std::vector<UsageCase> usageCases() {
         {"Version201Refused", {}, "", {{"VCAM_VERSION", "0x201"}}, 0, {"ESCAPIDLLVersion"}},
         {"Version0Refused", {"out.png"}, "", {{"VCAM_VERSION", "0"}}, 0, {"ESCAPIDLLVersion"}},
         {"LibraryOnlyInCurrentFolderIsNotLoaded", {}, "", {}, 0, {}, true, true},
+        // Help asked for, whatever follows: the report, never a picture named --help.
+        {"HelpOnly", {"--help"}, "", {}, 1, kAccepted},
+        {"HelpBeforeArguments", {"--help", "0"}, "", {}, 1, kAccepted},
+        {"ShortHelpBeforeArguments", {"-h", "out.png", "0", "640", "480"}, "", {}, 1, kAccepted},
+        // "--" ends the options; what follows it is still too few arguments.
+        {"EndOfOptionsAlone", {"--"}, "", {}, 1, kAccepted},
+        {"EndOfOptionsThenFileNameOnly", {"--", "out.png"}, "", {}, 1, kAccepted},
     };
     for (const char* entry : kCaptureEntryPointNames) {
         // Nothing of an incomplete library is called, not even its version.
@@ -265,6 +270,75 @@ std::vector<FailureCase> failureCases() {
          "Args:  - 0\n" + e2e::couldNotSave("", e2e::kNoFormatReason),
          {"deinitCapture 0"},
          {}},
+        // A device that is no number would read as 0: another camera's picture. It is
+        // refused before the capture library is loaded, with three cameras there to take.
+        {"DeviceIsAName",
+         {"out.png", "cam"},
+         "",
+         {{"VCAM_DEVICES", "3"}},
+         "Args: out.png - cam\n" + e2e::notADevice("cam"),
+         {},
+         kAnyCall},
+        {"DeviceIsANodePath",
+         {"out.png", "/dev/video2"},
+         "",
+         {{"VCAM_DEVICES", "3"}},
+         "Args: out.png - /dev/video2\n" + e2e::notADevice("/dev/video2"),
+         {},
+         kAnyCall},
+        {"DeviceIsANameWithSize",
+         {"out.png", "video2", "640", "480"},
+         "",
+         {{"VCAM_DEVICES", "3"}},
+         "Args: out.png - video2 - 640 - 480\n" + e2e::notADevice("video2"),
+         {},
+         kAnyCall},
+        {"DeviceIsEmpty",
+         {"out.png", ""},
+         "",
+         {},
+         "Args: out.png - \n" + e2e::notADevice(""),
+         {},
+         kAnyCall},
+        {"DeviceIsOnlyASign",
+         {"out.png", "+"},
+         "",
+         {},
+         "Args: out.png - +\n" + e2e::notADevice("+"),
+         {},
+         kAnyCall},
+        // An option where the file name goes: never a picture saved under "-o".
+        {"UnknownOptionFirst",
+         {"-o", "out.png", "0"},
+         "",
+         {},
+         "Args: -o - out.png\nUnknown option -o (to save to a file of that name, put -- before "
+         "it).\n",
+         {},
+         kAnyCall},
+        {"LoneDashFirst",
+         {"-", "0"},
+         "",
+         {},
+         "Args: - - 0\nUnknown option - (to save to a file of that name, put -- before it).\n",
+         {},
+         kAnyCall},
+        {"VersionIsNoOption",
+         {"--version", "0"},
+         "",
+         {},
+         "Args: --version - 0\nUnknown option --version (to save to a file of that name, put -- "
+         "before it).\n",
+         {},
+         kAnyCall},
+        // After "--" the device is still checked.
+        {"EndOfOptionsThenDeviceName",
+         {"--", "-o.png", "cam"},
+         "",
+         {},
+         "Args: -o.png - cam\n" + e2e::notADevice("cam"),
+         {},
+         kAnyCall},
     };
 }
 
@@ -522,6 +596,7 @@ struct ArgumentCase {
     std::string expectedEcho;
     std::string expectedInit;
     unsigned width, height;
+    std::string file = "out.png";  // the picture it saves
 };
 
 class Arguments : public testing::TestWithParam<ArgumentCase> {};
@@ -539,8 +614,11 @@ TEST_P(Arguments, EchoDeviceAndSize) {
     EXPECT_NE(std::find(log.begin(), log.end(), c.expectedInit), log.end())
         << testing::PrintToString(log);
     sf::Image image;
-    ASSERT_TRUE(image.loadFromFile(box.workPath("out.png")));
+    ASSERT_TRUE(image.loadFromFile(box.workPath(c.file)));
     EXPECT_EQ(image.getSize(), sf::Vector2u(c.width, c.height));
+    Lines expectedFiles{"calls.log", c.file};
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    EXPECT_EQ(box.workFiles(), expectedFiles);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Arguments,
@@ -572,20 +650,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, Arguments,
                                                       "initCapture 2 320x240",
                                                       320,
                                                       240},
-                                         ArgumentCase{"DeviceWithoutNumberIsZero",
-                                                      {"out.png", "cam"},
-                                                      "1",
-                                                      "Args: out.png - cam",
-                                                      "initCapture 0 320x240",
-                                                      320,
-                                                      240},
                                          ArgumentCase{"LeadingSpaceAndSigns",
                                                       {"out.png", " +1", "+64", "48px"},
                                                       "2",
                                                       "Args: out.png -  +1 - +64 - 48px",
                                                       "initCapture 1 64x48",
                                                       64,
-                                                      48}),
+                                                      48},
+                                         ArgumentCase{"EndOfOptionsBeforeDashName",
+                                                      {"--", "-o.png", "0"},
+                                                      "1",
+                                                      "Args: -o.png - 0",
+                                                      "initCapture 0 320x240",
+                                                      320,
+                                                      240,
+                                                      "-o.png"},
+                                         ArgumentCase{"EndOfOptionsBeforePlainName",
+                                                      {"--", "out.png", "1", "64", "48"},
+                                                      "2",
+                                                      "Args: out.png - 1 - 64 - 48",
+                                                      "initCapture 1 64x48",
+                                                      64,
+                                                      48},
+                                         ArgumentCase{"DashInsideTheName",
+                                                      {"out-1.png", "0"},
+                                                      "1",
+                                                      "Args: out-1.png - 0",
+                                                      "initCapture 0 320x240",
+                                                      320,
+                                                      240,
+                                                      "out-1.png"}),
                          e2e::ByCaseName());
 
 // ---------------------------------------------------------------------------

@@ -121,6 +121,76 @@ class GuestChecks(unittest.TestCase):
                 got, _ = self.check("quiet", "win64-quiet")
                 self.assertEqual(got, want)
 
+    def test_list_formats(self):
+        # What v4l2-ctl --list-formats-ext prints of a node, and list-cameras' compact lines.
+        self.write("formats-ext.txt", """ioctl: VIDIOC_ENUM_FMT
+\tType: Video Capture
+
+\t[0]: 'YUYV' (YUYV 4:2:2)
+\t\tSize: Discrete 320x180
+\t\t\tInterval: Discrete 0.040s (25.000 fps)
+\t\t\tInterval: Discrete 0.080s (12.500 fps)
+\t\tSize: Discrete 640x360
+\t\t\tInterval: Discrete 0.040s (25.000 fps)
+\t\t\tInterval: Discrete 0.080s (12.500 fps)
+\t\tSize: Discrete 1280x720
+\t\t\tInterval: Discrete 0.100s (10.000 fps)
+\t[1]: 'MJPG' (Motion-JPEG, compressed)
+\t\tSize: Discrete 1280x720
+\t\t\tInterval: Discrete 0.033s (29.970 fps)
+""")
+        head = "0: vivid (/dev/video0)\n"
+        yuyv = "    YUYV (YUYV 4:2:2): 320x180, 640x360 at 25, 12.5 fps; 1280x720 at 10 fps\n"
+        mjpg = "    MJPG (Motion-JPEG, compressed): 1280x720 at 29.97 fps\n"
+        rows = [
+            ("the same", head + yuyv + mjpg, "0", 0),
+            ("a rate missing", head + yuyv.replace("25, 12.5", "25") + mjpg, "0", 1),
+            ("a size missing", head + yuyv.replace("320x180, ", "") + mjpg, "0", 1),
+            ("another order", head + mjpg + yuyv, "0", 1),
+            ("a format missing", head + yuyv, "0", 1),
+            ("no camera line", yuyv + mjpg, "0", 1),
+            ("exit 1", head + yuyv + mjpg, "1", 1),
+        ]
+        for name, out, status, want in rows:
+            with self.subTest(name):
+                self.write("list-formats.out", out)
+                self.write("list-formats.rc", status + "\n")
+                got, line = self.check("list-formats", "list-formats")
+                self.assertEqual(got, want, line)
+
+    def test_list_cameras_held(self):
+        rows = [("0: vivid (/dev/video0) in use by another program\n", "held", 0),
+                ("0: vivid (/dev/video0)\n", "held", 1),
+                ("0: vivid (/dev/video0)\n", "free", 0),
+                ("0: vivid (/dev/video0) in use by another program\n", "free", 1)]
+        for out, held, want in rows:
+            with self.subTest(out=out, held=held):
+                self.write("list.out", out)
+                self.write("list.rc", "0\n")
+                got, line = self.check("list-cameras", "list", "1", held)
+                self.assertEqual(got, want, line)
+
+
+    def test_reason(self):
+        pattern = r"[^ :]+: /dev/video0 is in use by process [0-9]+ [(]v4l2-ctl[)]"
+        rows = [("snapshot: /dev/video0 is in use by process 312 (v4l2-ctl)\n", 0),
+                # The library's log besides the reason.
+                ("escapi-v4l2: /dev/video0: cannot start: Device or resource busy\n"
+                 "webcam-snapshot: /dev/video0 is in use by process 312 (v4l2-ctl)\n", 0),
+                # Wine's and libv4l2's own lines besides it.
+                ("0024:fixme:qcap:v4l_device_init not all\n"
+                 "libv4l2: error setting pixformat: Device or resource busy\n"
+                 "snapshot: /dev/video0 is in use by process 312 (v4l2-ctl)\n", 0),
+                ("", 1),
+                ("snapshot: /dev/video0 is in use (busy)\n", 1),
+                # Once per failure, not twice.
+                ("snapshot: /dev/video0 is in use by process 312 (v4l2-ctl)\n" * 2, 1)]
+        for err, want in rows:
+            with self.subTest(err=err):
+                self.write("busy.err", err)
+                got, line = self.check("reason", "busy", pattern)
+                self.assertEqual(got, want, line)
+
 
 if __name__ == "__main__":
     unittest.main()

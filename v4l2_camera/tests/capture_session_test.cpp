@@ -190,7 +190,7 @@ TEST_F(CaptureEntryPoints, InterruptedSetupCallsAreRetried) {
     EXPECT_TRUE(takeFrame());
 }
 
-TEST_F(CaptureEntryPoints, UnplugEndsFramesQuietlyAndDeinitFreesEverything) {
+TEST_F(CaptureEntryPoints, UnplugEndsFramesWithOneReasonAndDeinitFreesEverything) {
     ASSERT_EQ(open(64, 48), 1);
     script(kRed[0], kRed[1], kRed[2]);
     ASSERT_TRUE(takeFrame());
@@ -202,7 +202,11 @@ TEST_F(CaptureEntryPoints, UnplugEndsFramesQuietlyAndDeinitFreesEverything) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(frameDone(0), 0);
     closeCamera(0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find(": the camera stopped delivering frames (No such device)\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     EXPECT_EQ(fake.openFds(), 0);
     EXPECT_EQ(fake.liveMappings(), 0);
 }
@@ -224,6 +228,9 @@ TEST_F(CaptureEntryPoints, FailedRequeueEndsFramesInsteadOfRepeatingTheLastOne) 
 // Example failure is one transient QBUF error (EIO, EINVAL) ending the stream for good: one
 // more try re-queues the buffer; two failures in a row still end it.
 TEST_F(CaptureEntryPoints, ATransientRequeueErrorIsTriedOnceMore) {
+    // The picture turns from red to green, which the exposure hold would take for a camera
+    // still settling and wait out.
+    const testsupport::ScopedEnvironment noHold("ESCAPI_V4L2_EXPOSURE_HOLD", "0");
     for (const int error : {EIO, EINVAL}) {
         SCOPED_TRACE(error);
         ASSERT_EQ(open(64, 48), 1);
@@ -349,6 +356,71 @@ INSTANTIATE_TEST_SUITE_P(
          [](FakeSystem&, FakeCamera& c) { c.deviceCaps = V4L2_CAP_VIDEO_CAPTURE; }},
     }),
     [](const ::testing::TestParamInfo<RefusalCase>& c) { return c.param.name; });
+
+// Example failure is a driver whose buffers cannot hold a frame's rows: initCapture succeeded,
+// and the program waited for a frame that could never arrive whole.
+const std::vector<RefusalCase> kBuffersTooSmall = {
+    {"SizeImageShorterThanTheRows",
+     [](FakeSystem&, FakeCamera& c) {
+         c.adjustFormat = [](v4l2_format& f) {
+             f.fmt.pix.sizeimage = f.fmt.pix.bytesperline * f.fmt.pix.height - 1;
+         };
+     }},
+    {"PlaneShorterThanItsRows",
+     [](FakeSystem&, FakeCamera& c) {
+         c.deviceCaps = V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING;
+         c.formats = {V4L2_PIX_FMT_NV12M};
+         c.adjustFormat = [](v4l2_format& f) { f.fmt.pix_mp.plane_fmt[1].sizeimage /= 2; };
+     }},
+    {"FormatGrewAfterTheBuffersWereMade",
+     [](FakeSystem&, FakeCamera& c) {
+         c.afterRequestBuffers = [](FakeCamera& cam) {
+             if (cam.buffers.empty()) return;
+             cam.format.fmt.pix.width = 128;
+             cam.format.fmt.pix.height = 96;
+             cam.format.fmt.pix.bytesperline = 256;
+             cam.format.fmt.pix.sizeimage = 256 * 96;
+         };
+     }},
+    {"BayerBufferShorterThanItsRows",
+     [](FakeSystem&, FakeCamera& c) {
+         c.formats = {V4L2_PIX_FMT_SBGGR8};
+         c.adjustFormat = [](v4l2_format& f) { f.fmt.pix.sizeimage = 64 * 47; };
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(BuffersTooSmall, Refusals, ::testing::ValuesIn(kBuffersTooSmall),
+                         [](const ::testing::TestParamInfo<RefusalCase>& c) {
+                             return c.param.name;
+                         });
+
+// Example failure is the fake driver itself writing a frame's rows past the end of its bytes
+// when its sizeimage is shorter than them.
+TEST_F(CaptureEntryPoints, FakeFramesHoldEveryRowWhateverTheSizeImage) {
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    format.fmt.pix.width = 64;
+    format.fmt.pix.height = 48;
+    format.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+    format.fmt.pix.bytesperline = 160;
+    format.fmt.pix.sizeimage = 100;
+    const auto packed = solidFrame(format, 81, 90, 239);
+    ASSERT_EQ(packed.size(), 1U);
+    EXPECT_GE(packed[0].size(), 160U * 48);
+    EXPECT_EQ(packed[0][160 * 47 + 127], 239);  // the last row's last byte: V
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+    format.fmt.pix_mp = {};
+    format.fmt.pix_mp.width = 64;
+    format.fmt.pix_mp.height = 48;
+    format.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_NV12M;
+    format.fmt.pix_mp.num_planes = 2;
+    format.fmt.pix_mp.plane_fmt[0] = {10, 64, {}};
+    format.fmt.pix_mp.plane_fmt[1] = {10, 64, {}};
+    const auto planes = solidFrame(format, 81, 90, 239);
+    ASSERT_EQ(planes.size(), 2U);
+    EXPECT_GE(planes[0].size(), 64U * 48);
+    EXPECT_GE(planes[1].size(), 64U * 24);
+}
 
 TEST_F(CaptureEntryPoints, NullRecordOrBufferIsRefused) {
     EXPECT_EQ(openCamera(0, nullptr), 0);

@@ -1,6 +1,7 @@
 // Tests of frame conversion through the entry points.
 // Every raw format, rows walked by bytesperline, scaling and centre cropping when the driver
 // changes the size, the multi-planar API, and MJPEG decoding.
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <SFML/Graphics/Image.hpp>
@@ -424,6 +425,35 @@ std::vector<std::uint8_t> detailedJpeg(unsigned width, unsigned height) {
     return jpegBytes(image);
 }
 
+// A frame of the requested size is decoded straight into the program's words. Example failure
+// is a word with its colours in the wrong order, or with the decoder's 0xFF left in its top byte.
+TEST_F(CameraTest, MjpegOfTheRequestedSizeIsTurboJpegsPictureWordForWord) {
+    camera.formats = {V4L2_PIX_FMT_MJPEG};
+    camera.sizes = {{64, 48}};
+    ASSERT_EQ(open(64, 48), 1);
+    std::vector<std::uint8_t> jpeg = detailedJpeg(64, 48);
+    FakeFrame f;
+    f.planes = {jpeg};
+    camera.script.push_back(f);
+    ASSERT_TRUE(takeFrame());
+
+    std::vector<unsigned char> rgb(64 * 48 * 3);
+    tjhandle decoder = tjInitDecompress();
+    ASSERT_NE(decoder, nullptr);
+    const int failed = tjDecompress2(decoder, jpeg.data(), static_cast<unsigned long>(jpeg.size()),
+                                     rgb.data(), 64, 64 * 3, 48, TJPF_RGB, 0);
+    tjDestroy(decoder);
+    ASSERT_EQ(failed, 0);
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const unsigned char* p = &rgb[static_cast<std::size_t>(y * 64 + x) * 3];
+            const std::uint32_t expected =
+                std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+            ASSERT_EQ(pixel(x, y), expected) << "at (" << x << "," << y << ")";
+        }
+    }
+}
+
 // Example failure is a frame that lost data in the middle (a lost USB packet) but kept its
 // end-of-image marker: libjpeg only warns, fills the rest of the picture grey, and the frame
 // was used. Each such frame must be dropped for the next whole one. The losses are USB
@@ -460,6 +490,100 @@ TEST_F(Mjpeg, ZerosAfterTheEndOfTheImageAreAccepted) {
     scriptJpeg(padded);
     ASSERT_TRUE(takeFrame());
     EXPECT_TRUE(allPixels(0xC8285A, 8));
+}
+
+// Example failure is a camera that pads its MJPEG payload after the end-of-image marker with
+// other bytes than zeros: every frame was dropped, and the camera gave no picture at all.
+TEST_F(Mjpeg, AnyBytesAfterTheEndOfTheImageAreIgnored) {
+    const std::vector<std::uint8_t> whole = jpegOf(64, 48, sf::Color(200, 40, 90));
+    const std::vector<std::vector<std::uint8_t>> paddings = {
+        {0x12, 0x34},
+        std::vector<std::uint8_t>(100, 0xFF),
+        {0x00, 0x00, 0xFF, 0xD8, 0xFF, 0xD9, 0x55},
+    };
+    for (const auto& padding : paddings) {
+        std::vector<std::uint8_t> padded = whole;
+        padded.insert(padded.end(), padding.begin(), padding.end());
+        scriptJpeg(padded);
+        ASSERT_TRUE(takeFrame()) << padding.size() << " bytes of padding";
+        EXPECT_TRUE(allPixels(0xC8285A, 8));
+        EXPECT_TRUE(camera.script.empty());  // that very frame
+    }
+}
+
+TEST_F(Mjpeg, FramesCutShortAreDroppedWhateverFollows) {
+    const std::vector<std::uint8_t> whole = jpegOf(64, 48, sf::Color(200, 40, 90));
+    for (const std::size_t end : {whole.size() / 2, whole.size() - 2}) {
+        for (const int fill : {0x00, 0xFF, 0x55}) {
+            std::vector<std::uint8_t> cut(whole.begin(),
+                                          whole.begin() + static_cast<std::ptrdiff_t>(end));
+            cut.resize(cut.size() + 100, static_cast<std::uint8_t>(fill));
+            scriptJpeg(cut);
+        }
+    }
+    scriptJpeg(jpegOf(64, 48, sf::Color(30, 160, 220)));
+    ASSERT_TRUE(takeFrame());
+    EXPECT_TRUE(allPixels(0x1EA0DC, 8));
+}
+
+// A progressive JPEG of `width` x `height` in several scans, from TurboJPEG.
+std::vector<std::uint8_t> progressiveJpeg(int width, int height) {
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width * height * 3));
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);
+    tjhandle encoder = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int result = tjCompress2(encoder, rgb.data(), width, width * 3, height, TJPF_RGB, &out,
+                                   &size, TJSAMP_420, 90, TJFLAG_PROGRESSIVE);
+    std::vector<std::uint8_t> bytes;
+    if (result == 0) bytes.assign(out, out + size);
+    tjFree(out);
+    tjDestroy(encoder);
+    return bytes;
+}
+
+// The image's length is found by its markers and segments, not by its last bytes.
+TEST(JpegLength, IsTheImageThroughItsEndMarker) {
+    const std::vector<std::uint8_t> baseline = jpegOf(64, 48, sf::Color(200, 40, 90));
+    const std::vector<std::uint8_t> progressive = progressiveJpeg(64, 48);
+    ASSERT_GT(progressive.size(), 100U);
+    // A segment that holds marker bytes (an EXIF thumbnail), after the start of the image.
+    std::vector<std::uint8_t> withThumbnail = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x08,
+                                               0xFF, 0xD8, 0xFF, 0xD9, 0xFF, 0xD9};
+    withThumbnail.insert(withThumbnail.end(), baseline.begin() + 2, baseline.end());
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::size_t expected;
+    };
+    auto cut = [](const std::vector<std::uint8_t>& v, std::size_t n) {
+        return std::vector<std::uint8_t>(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
+    };
+    auto padded = [](std::vector<std::uint8_t> v, std::size_t n, std::uint8_t fill) {
+        v.resize(v.size() + n, fill);
+        return v;
+    };
+    const std::vector<Case> cases = {
+        {"baseline", baseline, baseline.size()},
+        {"baseline zeros after", padded(baseline, 300, 0), baseline.size()},
+        {"baseline 0xFF after", padded(baseline, 100, 0xFF), baseline.size()},
+        {"progressive", progressive, progressive.size()},
+        {"progressive junk after", padded(progressive, 7, 0x5A), progressive.size()},
+        {"thumbnail", withThumbnail, withThumbnail.size()},
+        {"thumbnail, image cut", cut(withThumbnail, withThumbnail.size() / 2), 0},
+        {"cut before the end marker", cut(baseline, baseline.size() - 2), 0},
+        {"cut inside the end marker", cut(baseline, baseline.size() - 1), 0},
+        {"cut in the headers", cut(baseline, 30), 0},
+        {"progressive cut between scans", cut(progressive, progressive.size() * 2 / 3), 0},
+        {"cut, 0xFF after", padded(cut(baseline, baseline.size() / 2), 100, 0xFF), 0},
+        {"no start marker", std::vector<std::uint8_t>(baseline.begin() + 2, baseline.end()), 0},
+        {"not a JPEG", std::vector<std::uint8_t>(500, 0x55), 0},
+        {"start and end only", {0xFF, 0xD8, 0xFF, 0xD9}, 4},
+        {"empty", {}, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(jpegLength(c.bytes.data(), c.bytes.size()), c.expected) << c.name;
+    }
 }
 
 TEST_F(Mjpeg, FrameOfAnotherSizeIsDropped) {

@@ -71,6 +71,30 @@ std::uint32_t imageBytes(std::uint32_t pixelFormat, std::uint32_t bpl, std::uint
     }
 }
 
+// VIDIOC_ENUM_FMT's description and flags, as the kernel fills them in for a few formats.
+void describe(v4l2_fmtdesc* desc) {
+    const char* text = nullptr;
+    switch (desc->pixelformat) {
+        case V4L2_PIX_FMT_YUYV:
+            text = "YUYV 4:2:2";
+            break;
+        case V4L2_PIX_FMT_NV12:
+            text = "Y/UV 4:2:0";
+            break;
+        case V4L2_PIX_FMT_MJPEG:
+            text = "Motion-JPEG";
+            desc->flags = V4L2_FMT_FLAG_COMPRESSED;
+            break;
+        case V4L2_PIX_FMT_H264:
+            text = "H.264";
+            desc->flags = V4L2_FMT_FLAG_COMPRESSED;
+            break;
+        default:
+            return;
+    }
+    std::strncpy(reinterpret_cast<char*>(desc->description), text, sizeof desc->description);
+}
+
 void put(std::vector<std::uint8_t>& bytes, std::size_t at, std::initializer_list<std::uint8_t> v) {
     std::copy(v.begin(), v.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
@@ -109,7 +133,7 @@ bool FakeSystem::multiplanar(const FakeCamera& camera) const {
 
 std::vector<std::string> FakeSystem::listDirectory(const std::string& path) {
     std::vector<std::string> names = {".", ".."};
-    if (path != "/dev") return {};
+    if (path != folder_) return {};
     for (const auto& camera : cameras_) names.push_back(camera->name);
     names.insert(names.end(), otherNodes_.begin(), otherNodes_.end());
     return names;
@@ -123,7 +147,8 @@ int FakeSystem::open(const std::string& path, int flags) {
         if (error != 0) return -error;
     }
     for (auto& camera : cameras_) {
-        if (path == "/dev/" + camera->name) {
+        if (path == folder_ + "/" + camera->name) {
+            if (camera->openError != 0) return -camera->openError;
             if (camera->unplugged) return -ENODEV;
             fds_[nextFd_] = camera.get();
             return nextFd_++;
@@ -145,6 +170,7 @@ int FakeSystem::ioctl(int fd, unsigned long request, void* arg) {
         return -error;
     }
     if (found->second->unplugged) return -ENODEV;
+    if (found->second->disconnected && request != VIDIOC_DQBUF) return -ENODEV;
     return driverIoctl(*found->second, request, arg);
 }
 
@@ -231,22 +257,44 @@ int FakeSystem::driverIoctl(FakeCamera& camera, unsigned long request, void* arg
             auto* desc = static_cast<v4l2_fmtdesc*>(arg);
             if (desc->type != type || desc->index >= camera.formats.size()) return -EINVAL;
             desc->pixelformat = camera.formats[desc->index];
+            describe(desc);
             return 0;
         }
         case VIDIOC_ENUM_FRAMESIZES: {
             auto* size = static_cast<v4l2_frmsizeenum*>(arg);
-            if (size->index >= camera.sizes.size()) return -EINVAL;
+            if (camera.sizeRange) {
+                if (size->index != 0) return -EINVAL;
+                size->type = camera.sizeRange->type;
+                size->stepwise = camera.sizeRange->stepwise;
+                return 0;
+            }
+            const auto byFormat = camera.sizesByFormat.find(size->pixel_format);
+            const std::vector<camera::Size>& sizes =
+                byFormat != camera.sizesByFormat.end() ? byFormat->second : camera.sizes;
+            if (size->index >= sizes.size()) return -EINVAL;
             size->type = V4L2_FRMSIZE_TYPE_DISCRETE;
-            size->discrete.width = camera.sizes[size->index].width;
-            size->discrete.height = camera.sizes[size->index].height;
+            size->discrete.width = sizes[size->index].width;
+            size->discrete.height = sizes[size->index].height;
             return 0;
         }
         case VIDIOC_ENUM_FRAMEINTERVALS: {
             auto* interval = static_cast<v4l2_frmivalenum*>(arg);
-            if (interval->index >= camera.intervals.size()) return -EINVAL;
+            if (camera.intervalRange) {
+                if (interval->index != 0) return -EINVAL;
+                interval->type = camera.intervalRange->type;
+                interval->stepwise = camera.intervalRange->stepwise;
+                return 0;
+            }
+            const camera::Size at{interval->width, interval->height};
+            const auto bySize =
+                std::find_if(camera.intervalsBySize.begin(), camera.intervalsBySize.end(),
+                             [&](const auto& entry) { return entry.first == at; });
+            const std::vector<camera::Fraction>& intervals =
+                bySize != camera.intervalsBySize.end() ? bySize->second : camera.intervals;
+            if (interval->index >= intervals.size()) return -EINVAL;
             interval->type = V4L2_FRMIVAL_TYPE_DISCRETE;
-            interval->discrete.numerator = camera.intervals[interval->index].numerator;
-            interval->discrete.denominator = camera.intervals[interval->index].denominator;
+            interval->discrete.numerator = intervals[interval->index].numerator;
+            interval->discrete.denominator = intervals[interval->index].denominator;
             return 0;
         }
         case VIDIOC_S_FMT:
@@ -274,7 +322,7 @@ int FakeSystem::driverIoctl(FakeCamera& camera, unsigned long request, void* arg
         case VIDIOC_REQBUFS: {
             auto* req = static_cast<v4l2_requestbuffers*>(arg);
             if (req->type != type || req->memory != V4L2_MEMORY_MMAP) return -EINVAL;
-            if (camera.streaming) return -EBUSY;
+            if (camera.streaming || camera.heldElsewhere) return -EBUSY;
             if (camera.beforeRequestBuffers) camera.beforeRequestBuffers(camera);
             camera.buffers.clear();
             camera.queued.clear();
@@ -296,6 +344,7 @@ int FakeSystem::driverIoctl(FakeCamera& camera, unsigned long request, void* arg
                     }
                 }
             }
+            if (camera.afterRequestBuffers) camera.afterRequestBuffers(camera);
             return 0;
         }
         case VIDIOC_QUERYBUF: {
@@ -327,14 +376,22 @@ int FakeSystem::driverIoctl(FakeCamera& camera, unsigned long request, void* arg
         case VIDIOC_DQBUF: {
             auto* buffer = static_cast<v4l2_buffer*>(arg);
             if (buffer->type != type) return -EINVAL;
-            if (camera.done.empty()) return -EAGAIN;
+            if (camera.done.empty()) {
+                // Gone, and every buffer it held handed back: the node is no more.
+                if (camera.disconnected) {
+                    camera.unplugged = true;
+                    return -ENODEV;
+                }
+                return -EAGAIN;
+            }
             const FakeCamera::Done done = camera.done.front();
             camera.done.pop_front();
             buffer->index =
                 done.frame.index >= 0 ? static_cast<std::uint32_t>(done.frame.index) : done.index;
             buffer->flags =
                 done.frame.flags | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | done.frame.timestampSource;
-            buffer->sequence = camera.sequence++;
+            buffer->sequence =
+                done.sequence >= 0 ? static_cast<std::uint32_t>(done.sequence) : camera.sequence++;
             // timeval's fields are 32 bits wide on 32-bit ARM.
             buffer->timestamp.tv_sec =
                 static_cast<decltype(buffer->timestamp.tv_sec)>(done.stampNs / 1000000000);
@@ -361,6 +418,8 @@ int FakeSystem::driverIoctl(FakeCamera& camera, unsigned long request, void* arg
         case VIDIOC_STREAMON:
             if (camera.buffers.empty()) return -EINVAL;
             camera.streaming = true;
+            camera.streamOnNs = clockNs_;
+            camera.framesExposed = 0;
             return 0;
         case VIDIOC_STREAMOFF:
             camera.streaming = false;
@@ -385,6 +444,48 @@ bool FakeSystem::deliver(FakeCamera& camera) {
     }
     camera.done.push_back({index, frame, clockNs_ + frame.stampOffsetNs});
     return true;
+}
+
+void FakeSystem::advanceClock(std::int64_t ns) {
+    clockNs_ += ns;
+    for (auto& camera : cameras_) completeDueFrames(*camera);
+}
+
+void FakeSystem::completeDueFrames(FakeCamera& camera) {
+    if (camera.framePeriodNs <= 0 || !camera.streaming || !camera.frameAt) return;
+    for (;;) {
+        const std::int64_t began =
+            camera.streamOnNs + std::int64_t{camera.framesExposed} * camera.framePeriodNs;
+        const std::int64_t ended = began + camera.framePeriodNs;
+        if (ended > clockNs_) return;
+        const std::uint32_t n = camera.framesExposed;
+        if (camera.unplugAfter >= 0 && n >= camera.unplugAfter) {
+            // The transfers fail: what is queued comes back empty, flagged, and nothing more.
+            while (!camera.queued.empty()) {
+                FakeFrame failed;
+                failed.flags = V4L2_BUF_FLAG_ERROR;
+                failed.bytesUsed = 0;
+                camera.done.push_back({camera.queued.front(), failed, ended, -1});
+                camera.queued.pop_front();
+            }
+            camera.disconnected = true;
+            return;
+        }
+        ++camera.framesExposed;
+        if (camera.queued.empty()) continue;  // no buffer: the frame is lost
+        const std::uint32_t index = camera.queued.front();
+        camera.queued.pop_front();
+        FakeFrame frame = camera.frameAt(camera, n);
+        auto& planes = camera.buffers[index];
+        for (std::size_t p = 0; p < planes.size() && p < frame.planes.size(); ++p) {
+            std::copy_n(frame.planes[p].begin(), std::min(frame.planes[p].size(), planes[p].size()),
+                        planes[p].data());
+        }
+        const std::int64_t stamp =
+            (frame.timestampSource == V4L2_BUF_FLAG_TSTAMP_SRC_EOF ? ended : began) +
+            frame.stampOffsetNs;
+        camera.done.push_back({index, frame, stamp, static_cast<std::int64_t>(n)});
+    }
 }
 
 void* FakeSystem::mmap(std::size_t length, int /*prot*/, int /*flags*/, int fd, off_t offset,
@@ -412,13 +513,28 @@ int FakeSystem::munmap(void* /*address*/, std::size_t /*length*/) {
 }
 
 int FakeSystem::poll(pollfd* fds, nfds_t count, int timeoutMs) {
+    if (count == 0) {  // a plain sleep
+        advanceClock(std::int64_t{timeoutMs} * 1000000);
+        return 0;
+    }
     if (count != 1) return -EINVAL;
     const auto found = fds_.find(fds[0].fd);
     if (found == fds_.end()) return -EBADF;
     FakeCamera& camera = *found->second;
-    if (camera.unplugged) {
+    if (camera.unplugged || (camera.disconnected && camera.done.empty())) {
         fds[0].revents = POLLERR | POLLHUP;
         return 1;
+    }
+    if (camera.framePeriodNs > 0) {
+        // Waiting lasts until the next frame completes, or the timeout.
+        const std::int64_t due =
+            camera.streamOnNs + std::int64_t{camera.framesExposed + 1} * camera.framePeriodNs;
+        const std::int64_t timeout = std::int64_t{timeoutMs} * 1000000;
+        if (camera.done.empty() && camera.streaming) {
+            advanceClock(std::min(timeout, std::max<std::int64_t>(due - clockNs_, 0)));
+        }
+        fds[0].revents = camera.done.empty() ? 0 : POLLIN;
+        return fds[0].revents != 0 ? 1 : 0;
     }
     // Waiting lets time pass, and the camera finishes its next frame.
     clockNs_ += std::int64_t{timeoutMs} * 1000000;
@@ -439,8 +555,10 @@ std::vector<std::vector<std::uint8_t>> solidFrame(const v4l2_format& format, std
     const std::uint32_t bpl = reportedBpl != 0 ? reportedBpl : rowBytes(pf, w);
     const std::uint32_t size =
         mp ? format.fmt.pix_mp.plane_fmt[0].sizeimage : format.fmt.pix.sizeimage;
-    // Padding is filled with a value no pixel has, so reading it shows.
-    std::vector<std::uint8_t> bytes(size, 0xEE);
+    // Padding is filled with a value no pixel has, so reading it shows. The frame holds every
+    // row, also when the driver's sizeimage is shorter than its rows (the buffer then takes
+    // what fits).
+    std::vector<std::uint8_t> bytes(std::max(size, imageBytes(pf, bpl, w, h)), 0xEE);
     std::vector<std::vector<std::uint8_t>> planes;
     auto fillLuma = [&](std::vector<std::uint8_t>& plane, std::uint32_t stride) {
         for (std::uint32_t y = 0; y < h; ++y) std::fill_n(plane.begin() + y * stride, w, a);
@@ -490,10 +608,12 @@ std::vector<std::vector<std::uint8_t>> solidFrame(const v4l2_format& format, std
             break;
         }
         case V4L2_PIX_FMT_NV12M: {
-            std::vector<std::uint8_t> luma(format.fmt.pix_mp.plane_fmt[0].sizeimage, 0xEE);
-            std::vector<std::uint8_t> uv(format.fmt.pix_mp.plane_fmt[1].sizeimage, 0xEE);
-            fillLuma(luma, bpl);
             const std::uint32_t uvBpl = format.fmt.pix_mp.plane_fmt[1].bytesperline;
+            std::vector<std::uint8_t> luma(
+                std::max(format.fmt.pix_mp.plane_fmt[0].sizeimage, bpl * h), 0xEE);
+            std::vector<std::uint8_t> uv(
+                std::max(format.fmt.pix_mp.plane_fmt[1].sizeimage, uvBpl * (h / 2)), 0xEE);
+            fillLuma(luma, bpl);
             for (std::uint32_t y = 0; y < h / 2; ++y) {
                 for (std::uint32_t x = 0; x < w; x += 2) put(uv, y * uvBpl + x, {b, c});
             }

@@ -14,7 +14,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera_common/format_choice.h"
@@ -37,6 +39,7 @@ struct FakeFrame {
 
 struct FakeCamera {
     std::string name = "video0";  // node name under the fake /dev
+    int openError = 0;            // errno of every open, e.g. EACCES for a node of no permission
     std::string card = "Fake Camera";
     std::string busInfo;  // VIDIOC_QUERYCAP's bus_info, e.g. usb-0000:00:14.0-1
     std::uint32_t deviceCaps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
@@ -54,10 +57,23 @@ struct FakeCamera {
     // Called on every REQBUFS before the driver allocates, e.g. as another
     // program that sets another format in between.
     std::function<void(FakeCamera&)> beforeRequestBuffers;
+    // Called on every REQBUFS after the driver allocated, e.g. as a driver whose G_FMT then
+    // reports another size than the buffers were made for.
+    std::function<void(FakeCamera&)> afterRequestBuffers;
     std::int64_t grantBuffers = -1;  // -1: as many as asked
     bool unplugged = false;          // every call then fails with ENODEV
     // The next scripted frame completes in QBUF itself, as some drivers do.
     bool completeOnQueue = false;
+
+    // What the camera list reads: sizes of a format where they are not `sizes`, intervals at a
+    // size where they are not `intervals`, a range of sizes or of intervals as the only entry
+    // (its type and stepwise fields), and another program's hold on the buffers (REQBUFS
+    // fails with EBUSY, as it does while another program streams).
+    std::map<std::uint32_t, std::vector<camera::Size>> sizesByFormat;
+    std::vector<std::pair<camera::Size, std::vector<camera::Fraction>>> intervalsBySize;
+    std::optional<v4l2_frmsizeenum> sizeRange;
+    std::optional<v4l2_frmivalenum> intervalRange;
+    bool heldElsewhere = false;
 
     // State the library leaves behind.
     v4l2_format format{};
@@ -69,6 +85,7 @@ struct FakeCamera {
         std::uint32_t index;
         FakeFrame frame;
         std::int64_t stampNs;
+        std::int64_t sequence = -1;  // -1: the next of the camera's count
     };
     std::deque<Done> done;
     bool streaming = false;
@@ -76,6 +93,22 @@ struct FakeCamera {
 
     // Frames to deliver, one per poll() while a buffer is queued.
     std::deque<FakeFrame> script;
+
+    // A camera with a frame clock instead of the script, when framePeriodNs is not 0: frame n
+    // (from 0) is exposed from STREAMON + n periods on and completes one period later into the
+    // oldest queued buffer, with frameAt(camera, n) as its bytes and n as its sequence; with no
+    // buffer queued it is lost, as on a real camera. poll() waits for the next completion and
+    // advanceClock() lets frames complete. Each frame is stamped at its start (SOE) or its end
+    // (EOF) as `timestampSource` of frameAt's frame says.
+    std::int64_t framePeriodNs = 0;
+    std::function<FakeFrame(const FakeCamera&, std::uint32_t n)> frameAt;
+    std::int64_t streamOnNs = 0;
+    std::uint32_t framesExposed = 0;  // frames completed (delivered or lost) since STREAMON
+    // After this many frames of the clock the camera is unplugged: the buffers still queued
+    // come back empty with the error flag, every other call fails with ENODEV, and so does
+    // DQBUF once they are taken. -1: never.
+    std::int64_t unplugAfter = -1;
+    bool disconnected = false;
 };
 
 class FakeSystem final : public SystemCalls {
@@ -87,6 +120,8 @@ class FakeSystem final : public SystemCalls {
     FakeSystem& operator=(const FakeSystem&) = delete;
 
     FakeCamera& addCamera(const std::string& name = "video0");
+    // The folder the nodes are in (/dev unless set).
+    void setFolder(const std::string& folder) { folder_ = folder; }
     void addOtherNode(const std::string& name) { otherNodes_.push_back(name); }
     FakeCamera* camera(const std::string& name);
 
@@ -97,7 +132,8 @@ class FakeSystem final : public SystemCalls {
 
     // Completes the next scripted frame into the oldest queued buffer now.
     bool deliver(FakeCamera& camera);
-    void advanceClock(std::int64_t ns) { clockNs_ += ns; }
+    // Lets time pass; cameras with a frame clock complete the frames due.
+    void advanceClock(std::int64_t ns);
 
     int openFds() const { return static_cast<int>(fds_.size()); }
     int liveMappings() const { return liveMappings_; }
@@ -117,10 +153,13 @@ class FakeSystem final : public SystemCalls {
   private:
     int driverIoctl(FakeCamera& camera, unsigned long request, void* arg);
     int setFormat(FakeCamera& camera, v4l2_format* format);
+    // Completes the frames of a clocked camera that are due by now.
+    void completeDueFrames(FakeCamera& camera);
     bool multiplanar(const FakeCamera& camera) const;
 
     std::vector<std::unique_ptr<FakeCamera>> cameras_;
     std::vector<std::string> otherNodes_;
+    std::string folder_ = "/dev";
     std::map<int, FakeCamera*> fds_;
     int nextFd_ = 100;
     std::map<unsigned long, std::deque<int>> failures_;
