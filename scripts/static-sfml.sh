@@ -40,12 +40,16 @@ esac
 sources=$(snapshot_cache sources)
 fetch_source libsfml "$sources"
 src=$(first_match "$sources"/libsfml-2.5.1*/)
-cache=$(snapshot_cache "static-sfml/$target")
+# One build per checkout: a build tree cannot be reconfigured from another
+# checkout, and rebuilding it there would take the libraries away from under
+# this checkout's builds while they link.
+checkout=$(printf '%s' "$SNAPSHOT_ROOT" | sha256sum | cut -c1-12)
+cache=$(snapshot_cache "static-sfml/$target-$checkout")
 
 build_locked() {
     local build=$cache/build
-    # A build tree made from another checkout cannot be reconfigured from this
-    # one, and one made with other compiler settings is made again.
+    # A build tree made from another copy of the checkout's folder, or with
+    # other compiler settings, is made again.
     if [[ -f $build/CMakeCache.txt ]] &&
         { ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$SNAPSHOT_ROOT/windows/sfml" \
             "$build/CMakeCache.txt" || [[ $(cat "$build/.settings" 2> /dev/null) != "$settings" ]]; }; then

@@ -7,7 +7,8 @@
 # Results: build-win32/ and build-win64/, each with bin/snapshot.exe beside
 # bin/escapi.dll (the DirectShow capture library), and virtual_camera/escapi.dll
 # (plus virtual_camera/without_<entryPoint>/escapi.dll) for the tests, and
-# snapshot-VERSION-win32.zip / -win64.zip with the program and its DLL for users.
+# snapshot-VERSION-win32.zip / -win64.zip with the program, its DLL and the
+# license texts for users.
 # WINDOWS_BUILD_ROOT moves them. The SFML source and builds stay in the cache
 # (scripts/static-sfml.sh), so a second run only rebuilds what changed.
 set -euo pipefail
@@ -44,7 +45,7 @@ for target in "i686 $BUILD_ROOT/build-win32" "x86_64 $BUILD_ROOT/build-win64"; d
         tail -40 "$dir/build.log"
         exit 1
     fi
-    # The zip for users: snapshot.exe, our escapi.dll and a README.
+    # The zip for users: snapshot.exe, our escapi.dll, a README and the license texts.
     if ! (cd "$dir" && cpack -G ZIP > cpack.log 2>&1); then
         tail -20 "$dir/cpack.log"
         exit 1

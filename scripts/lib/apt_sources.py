@@ -12,6 +12,10 @@ arch, ...) and is written in its file's own form.
       APT_DIR/sources.list.d/snapshot-src.list and .sources and prints the
       files written; fails when there is nothing to derive from
 
+  apt_sources.py has-source-entry APT_DIR [CODENAME]
+      succeeds when APT_DIR's files hold a deb-src entry of release CODENAME
+      (what add-source-entries would leave alone), changing nothing
+
 CODENAME defaults to $RELEASE_CODENAME, else VERSION_CODENAME of /etc/os-release.
 """
 
@@ -162,6 +166,9 @@ def main(args):
             print(f"added deb-src entries for {codename} to {args[1]}/sources.list.d/",
                   file=sys.stderr)
         return 0
+    if len(args) in (2, 3) and args[0] == "has-source-entry":
+        codename = args[2] if len(args) == 3 else release_codename()
+        return 0 if has_source_entry(args[1], codename) else 1
     print(__doc__, file=sys.stderr)
     return 2
 

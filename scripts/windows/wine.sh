@@ -18,6 +18,12 @@
 #   wine.sh largest-frame ARCH PREFIX BUILD
 #                                 the largest frame the size check lets through
 #                                 cannot be allocated in a 32-bit process
+#   wine.sh save-case ARCH PREFIX CASE BUILD
+#                                 one case of BUILD's tests of the Windows save
+#                                 (platform/tests), in an empty folder
+#   wine.sh apartment-case ARCH PREFIX CASE BUILD
+#                                 one case of the COM apartment around BUILD's
+#                                 DirectShow escapi.dll (dshow_camera/tests)
 # ARCH is wine64 (the host's wine64, for build-win64) or wine32 (32-bit Wine
 # from an i386 Debian root kept in the cache, for build-win32). When this
 # machine cannot run ARCH, start leaves the reason in PREFIX.skipped and exits
@@ -302,6 +308,41 @@ largest_frame() {  # largest_frame BUILD
     return $status
 }
 
+# One case of the Windows save's own tests, in an empty current folder of its
+# own. For the sweep's link case the folder gets an hour-old symbolic link
+# among the scratch folders, to a folder with a picture.* that is not the
+# program's: Wine makes no junctions, but shows a link as a reparse point.
+save_case() {  # save_case CASE BUILD
+    local case=$1 build=$2 dir status
+    skip_if_marked
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/save-case.XXXXXX")
+    if [[ $case == sweep-follows-no-link ]]; then
+        mkdir -p "$dir/tmp" "$dir/victim"
+        printf "not the program's" > "$dir/victim/picture.png"
+        ln -s ../victim "$dir/tmp/snapshot-scratch-5ca1ab1e"
+        touch -d '1 hour ago' "$dir/victim"
+        touch -h -d '1 hour ago' "$dir/tmp/snapshot-scratch-5ca1ab1e"
+    fi
+    (cd "$dir" && wine "$build/platform/tests/save_file_win32_tests.exe" "$case") | tr -d '\r'
+    status=${PIPESTATUS[0]}
+    rm -rf "$dir"
+    return "$status"
+}
+
+# One case of the COM apartment around the DirectShow escapi.dll, with the DLL
+# beside the test program in a folder of its own.
+apartment_case() {  # apartment_case CASE BUILD
+    local case=$1 build=$2 dir status
+    skip_if_marked
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/apartment-case.XXXXXX")
+    cp "$build/dshow_camera/dshow_apartment_tests.exe" "$build/bin/escapi.dll" "$dir/"
+    (cd "$dir" && wine dshow_apartment_tests.exe "$case") | tr -d '\r'
+    status=${PIPESTATUS[0]}
+    sed 's/^/  library: /' "$dir/library.log" 2> /dev/null
+    rm -rf "$dir"
+    return "$status"
+}
+
 command=${1:-}
 case ${2:-} in
     wine64) ;;
@@ -316,6 +357,8 @@ case $command in
     run) run "${@:4}" ;;
     dll-search) dll_search "${@:4}" ;;
     largest-frame) largest_frame "${@:4}" ;;
+    save-case) save_case "${@:4}" ;;
+    apartment-case) apartment_case "${@:4}" ;;
     *)
         sed -n '2,/^set /p' "$0" | sed '$d' >&2
         exit 2
