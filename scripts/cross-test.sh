@@ -31,20 +31,7 @@ start=$SECONDS
 SNAPSHOT_CTEST_JUNIT=$build/junit-$arch.xml bash "$SNAPSHOT_ROOT/scripts/deb.sh" --check "$arch"
 echo "cross-test: $arch: package built and its tests run under qemu-user in $((SECONDS - start)) s"
 # The closing count, from ctest's JUnit report: passed, skipped, failed.
-/usr/bin/python3 - "$build/junit-$arch.xml" "$arch" << 'PY'
-import sys
-import xml.etree.ElementTree as ElementTree
-counts = {"passed": 0, "skipped": 0, "failed": 0}
-for case in ElementTree.parse(sys.argv[1]).iter("testcase"):
-    if case.find("failure") is not None or case.find("error") is not None:
-        counts["failed"] += 1
-    elif case.find("skipped") is not None:
-        counts["skipped"] += 1
-    else:
-        counts["passed"] += 1
-print("cross-test: %s: %d tests under qemu-user: %d passed, %d skipped, %d failed"
-      % (sys.argv[2], sum(counts.values()), counts["passed"], counts["skipped"], counts["failed"]))
-PY
+/usr/bin/python3 "$SNAPSHOT_ROOT/scripts/cross_test_summary.py" "$build/junit-$arch.xml" "$arch"
 
 # The package's own program and virtual camera, unpacked, under qemu: the
 # test card as the build machine's build takes it, pixel for pixel, where

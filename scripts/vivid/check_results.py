@@ -10,7 +10,9 @@ import os
 import re
 import subprocess
 import sys
-import xml.etree.ElementTree as ElementTree
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import junit  # noqa: E402  (scripts/lib/junit.py)
 
 # The 100% colour bars of vivid as (Y, U, V), left to right.
 BARS_YUV = [(234, 128, 128), (209, 16, 146), (168, 165, 16), (144, 54, 34),
@@ -313,23 +315,12 @@ def e2e_table(results, case, test_binary):
         elif name.strip():
             expected.append(suite + name.strip())
     try:
-        root = ElementTree.parse(results.path(case + ".xml")).getroot()
-    except (OSError, ElementTree.ParseError) as error:
+        cases = junit.read(results.path(case + ".xml"))
+    except junit.Unreadable as error:
         raise CheckFailed("no results of the table (%s); its output ends: %s"
                           % (error, results.text(case + ".out")[-2000:]))
-    outcome = {}
-    for suite_node in root.iter("testsuite"):
-        for test in suite_node.iter("testcase"):
-            name = suite_node.get("name") + "." + test.get("name")
-            failure = test.find("failure")
-            skipped = test.find("skipped")
-            if failure is not None:
-                outcome[name] = "FAILED: " + (failure.get("message") or "").strip()
-            elif skipped is not None or test.get("result") == "skipped":
-                outcome[name] = "skipped: " + ((skipped.get("message") or "").strip()
-                                               if skipped is not None else "")
-            else:
-                outcome[name] = "passed"
+    labels = {junit.PASSED: "passed", junit.SKIPPED: "skipped: ", junit.FAILED: "FAILED: "}
+    outcome = {test.full_name: labels[test.outcome] + test.message for test in cases}
     missing = [name for name in expected if name not in outcome]
     failed = [name for name in expected if outcome.get(name, "").startswith("FAILED")]
     passed = sum(1 for name in expected if outcome.get(name) == "passed")

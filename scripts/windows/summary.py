@@ -6,9 +6,12 @@ vivid-windows.win32-*) passed, skipped and failed, and where the VM ran the
 
 Usage: summary.py JUNIT_FILE...
 """
+import os
 import re
 import sys
-import xml.etree.ElementTree as ElementTree
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import junit  # noqa: E402  (scripts/lib/junit.py)
 
 ARCHS = (("win64", ("wine64.", "vivid-windows.win64-")),
          ("win32", ("wine32.", "vivid-windows.win32-")))
@@ -19,25 +22,21 @@ def main(files):
     table = ""
     for path in files:
         try:
-            root = ElementTree.parse(path).getroot()
-        except (OSError, ElementTree.ParseError):
+            cases = junit.read(path)
+        except junit.Unreadable:
             continue
-        for test in root.iter("testcase"):
-            name = test.get("name", "")
+        for case in cases:
             for arch, prefixes in ARCHS:
-                if name.startswith(prefixes):
-                    status = test.get("status")
-                    outcome = ("failed" if test.find("failure") is not None or status == "fail"
-                               else "skipped" if status in ("skipped", "notrun", "disabled")
-                               else "passed")
-                    counts[arch][outcome] += 1
-            if name.startswith("vivid-windows.win32-e2e."):
-                match = re.search(r"\d+ cases: [^\n]*", test.findtext("system-out") or "")
+                if case.name.startswith(prefixes):
+                    counts[arch][case.outcome] += 1
+            if case.name.startswith("vivid-windows.win32-e2e."):
+                match = re.search(r"\d+ cases: [^\n]*", case.output)
                 table = match.group(0) if match else ""
     parts = []
     for arch, _ in ARCHS:
         c = counts[arch]
-        part = "%s: %d passed, %d skipped, %d failed" % (arch, c["passed"], c["skipped"], c["failed"])
+        part = "%s: %d passed, %d skipped, %d failed" % (arch, c["passed"], c["skipped"],
+                                                         c["failed"])
         if arch == "win32" and table:
             part += " (its end-to-end table in the VM: %s)" % table
         parts.append(part)
