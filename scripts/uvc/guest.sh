@@ -8,11 +8,12 @@
 # log in NAME.camera.log; scripts/uvc/check_results.py judges them on the host.
 # $SNAPSHOT is the program (scripts/vivid/init); the camera's path is in
 # $RESULTS/camera-path (scripts/uvc/boot.sh).
+# shellcheck source=../vivid/guest-lib.sh
+. "${0%/*}/../vivid/guest-lib.sh"
 cd "$RESULTS" || exit 1
 # shellcheck disable=SC2153  # SNAPSHOT is set by init, not misspelt
 snapshot="$SNAPSHOT"
 camera=$(cat camera-path)
-uptime_s() { cut -d' ' -f1 /proc/uptime; }
 say() { echo "[$(uptime_s)] $*"; }
 since() { awk -v a="$1" -v b="$(uptime_s)" 'BEGIN { printf "%.2f", b - a }'; }
 echo "cases start at $(uptime_s) s"

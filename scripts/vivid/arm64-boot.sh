@@ -9,7 +9,8 @@
 # extract variant. Unpacking needs no emulation (no maintainer script runs,
 # and none of these needs one to work); the root is kept in the cache until
 # the package's Depends change. The program itself is not in that root: the
-# package is unpacked into the guest's /run/payload on each run.
+# package is unpacked into the guest's /run/payload on each run, beside the
+# guest script and its helpers.
 #
 # usage: scripts/vivid/arm64-boot.sh BUILD_DIR [DEB]
 #   BUILD_DIR: where the results go (BUILD_DIR/vivid-arm64/results);
@@ -72,12 +73,14 @@ make_root() {
 with_lock "$cache" make_root
 echo "[time] arm64 root: $((SECONDS - start)) s ($packages)"
 
-# What the root lacks: the guest script and the unpacked package.
+# What the root lacks: the guest script with the helpers it sources from beside
+# it, and the unpacked package.
 work=$build/vivid-arm64
 payload=$work/payload
 rm -rf "$payload"
 mkdir -p "$payload"
 install -m 755 "$here/guest.sh" "$payload/guest.sh"
+install -m 644 "$here/guest-lib.sh" "$payload/guest-lib.sh"
 dpkg-deb -x "$deb" "$payload/program"
 bin=/run/payload/program/usr/bin
 VIVID_ARCH=arm64 VIVID_ROOT=$root VIVID_PAYLOAD=$payload VIVID_WORK=$work \

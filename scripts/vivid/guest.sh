@@ -4,6 +4,8 @@
 # real V4L2 capture library on each case.
 # Every case leaves NAME.out, NAME.err and NAME.rc in $RESULTS for the host.
 # $SNAPSHOT and $LIST_CAMERAS are the programs (scripts/vivid/init).
+# shellcheck source=guest-lib.sh
+. "${0%/*}/guest-lib.sh"
 cd "$RESULTS" || exit 1
 # shellcheck disable=SC2153  # SNAPSHOT is set by init, not misspelt
 snapshot="$SNAPSHOT"
@@ -12,14 +14,6 @@ load_webcam() {
     insmod "$MODULES/vivid.ko" n_devs=1 node_types=0x1 num_inputs=1 input_types=0x0 "$@"
 }
 
-run() {
-    name=$1
-    shift
-    "$@" > "$name.out" 2> "$name.err"
-    echo $? > "$name.rc"
-}
-
-uptime_s() { cut -d' ' -f1 /proc/uptime; }
 echo "cases start at $(uptime_s) s"
 
 # 1. vivid as a plain webcam: one capture node.

@@ -3,17 +3,12 @@
 # library's cases with PipeWire and WirePlumber running over vivid. Two vivid webcams; the
 # second shows horizontal bars, so a picture says which camera it came from.
 # Every case leaves NAME.out, NAME.err, NAME.rc (and NAME.time, wall seconds) in $RESULTS.
+# shellcheck source=guest-lib.sh
+. "${0%/*}/guest-lib.sh"
 cd "$RESULTS" || exit 1
 snapshot="$BINDIR/snapshot"
 list="$BINDIR/list-cameras"
 
-run() {
-    name=$1
-    shift
-    /usr/bin/time -f "%e" -o "$name.time" "$@" > "$name.out" 2> "$name.err" < /dev/null
-    echo $? > "$name.rc"
-}
-uptime_s() { cut -d' ' -f1 /proc/uptime; }
 mark() { echo "$(uptime_s) $*" >> marks.txt; }
 wait_for() {  # wait_for SECONDS COMMAND...: until COMMAND succeeds, for SECONDS at most
     end=$(awk -v now="$(uptime_s)" -v s="$1" 'BEGIN { print now + s }')
@@ -39,10 +34,10 @@ mark vivid-loaded
 # 1. No PipeWire server: V4L2 as before, also when a runtime folder is set.
 export XDG_RUNTIME_DIR=/run/user/0
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-run off-auto env ESCAPI_V4L2_LOG=1 "$snapshot" off-auto.png 0 640 480
-run off-forced env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=pipewire "$snapshot" off-forced.png 0
-run bad-backend env ESCAPI_BACKEND=pipwire "$snapshot" bad-backend.png 0
-run bad-backend-count env ESCAPI_BACKEND=PipeWire "$snapshot"
+run_timed off-auto env ESCAPI_V4L2_LOG=1 "$snapshot" off-auto.png 0 640 480
+run_timed off-forced env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=pipewire "$snapshot" off-forced.png 0
+run_timed bad-backend env ESCAPI_BACKEND=pipwire "$snapshot" bad-backend.png 0
+run_timed bad-backend-count env ESCAPI_BACKEND=PipeWire "$snapshot"
 mark no-server-done
 
 # 2. A D-Bus session bus, PipeWire and WirePlumber, as on a desktop. WirePlumber 0.4 ends
@@ -79,14 +74,15 @@ echo "$node0" > node0.txt
 sleep 1.5  # WirePlumber suspends the nodes once it has probed them
 
 # 3. Through PipeWire, no other client: forced, and the direct path beside it.
-run pw-forced env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=pipewire "$snapshot" pw-forced.png 0 640 480
+run_timed pw-forced env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=pipewire \
+    "$snapshot" pw-forced.png 0 640 480
 sleep 1.5
 # LD_DEBUG=libs: the loader names each library it loads.
-run pw-forced-scaled env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=pipewire LD_DEBUG=libs \
+run_timed pw-forced-scaled env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=pipewire LD_DEBUG=libs \
     "$snapshot" pw-forced-scaled.png 0 360 360
 sleep 1.5
-run idle-auto env ESCAPI_V4L2_LOG=1 LD_DEBUG=libs "$snapshot" idle-auto.png 0 640 480
-run idle-v4l2 env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=v4l2 "$snapshot" idle-v4l2.png 0 640 480
+run_timed idle-auto env ESCAPI_V4L2_LOG=1 LD_DEBUG=libs "$snapshot" idle-auto.png 0 640 480
+run_timed idle-v4l2 env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=v4l2 "$snapshot" idle-v4l2.png 0 640 480
 mark forced-done
 
 # 4. Another client streams from camera 0 through PipeWire at 640x360 until it is told to stop
@@ -104,11 +100,13 @@ guard=$!
 # shellcheck disable=SC2016 # expanded by that shell, each try
 wait_for 30 sh -c 'grep -q chain other.log || ! kill -0 "$0"' "$other"
 mark other-streaming
-run share-v4l2 env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=v4l2 "$snapshot" share-v4l2.png 0 640 480
+run_timed share-v4l2 env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=v4l2 "$snapshot" share-v4l2.png 0 640 480
 # As from cron or an ssh session without a runtime folder: no server in sight, the busy line.
-run share-no-runtime env -u XDG_RUNTIME_DIR ESCAPI_V4L2_LOG=1 LD_DEBUG=libs "$snapshot" share-no-runtime.png 0
-run share-auto env ESCAPI_V4L2_LOG=1 "$snapshot" share-auto.png 0 640 480
-run share-forced env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=pipewire "$snapshot" share-forced.png 0 1280 720
+run_timed share-no-runtime env -u XDG_RUNTIME_DIR ESCAPI_V4L2_LOG=1 LD_DEBUG=libs \
+    "$snapshot" share-no-runtime.png 0
+run_timed share-auto env ESCAPI_V4L2_LOG=1 "$snapshot" share-auto.png 0 640 480
+run_timed share-forced env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=pipewire \
+    "$snapshot" share-forced.png 0 1280 720
 mark shared-done
 kill -INT "$other"
 wait "$other"
@@ -123,8 +121,8 @@ v4l2-ctl -d /dev/video0 --stream-mmap --stream-count=100000 --stream-to=/dev/nul
     > holder.log 2>&1 &
 holder=$!
 sleep 2
-run held-auto env ESCAPI_V4L2_LOG=1 "$snapshot" held-auto.png 0 640 480
-run held-forced env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=pipewire "$snapshot" held-forced.png 0
+run_timed held-auto env ESCAPI_V4L2_LOG=1 "$snapshot" held-auto.png 0 640 480
+run_timed held-forced env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=pipewire "$snapshot" held-forced.png 0
 kill "$holder"
 wait "$holder" 2> /dev/null
 mark held-done
@@ -132,18 +130,19 @@ sleep 1.5
 
 # 6. No camera node in sight, as in a sandbox: an empty /dev in a mount namespace.
 # shellcheck disable=SC2016 # $0 is the program, expanded inside the namespace
-run sandbox env ESCAPI_V4L2_LOG=1 unshare -m sh -c \
+run_timed sandbox env ESCAPI_V4L2_LOG=1 unshare -m sh -c \
     'mount -t tmpfs none /dev && ls -A /dev > sandbox-dev.txt && exec "$0" sandbox.png 0 640 480' \
     "$snapshot"
 sleep 1.5
 
 # 7. Both cameras, numbered and named alike through either back end.
-run list-v4l2 env ESCAPI_BACKEND=v4l2 "$list"
-run list-pipewire env ESCAPI_BACKEND=pipewire "$list"
-run count-v4l2 env ESCAPI_BACKEND=v4l2 "$snapshot"
-run count-pipewire env ESCAPI_BACKEND=pipewire "$snapshot"
-run second-v4l2 env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=v4l2 "$snapshot" second-v4l2.png 1 640 480
-run second-pipewire env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=pipewire \
+run_timed list-v4l2 env ESCAPI_BACKEND=v4l2 "$list"
+run_timed list-pipewire env ESCAPI_BACKEND=pipewire "$list"
+run_timed count-v4l2 env ESCAPI_BACKEND=v4l2 "$snapshot"
+run_timed count-pipewire env ESCAPI_BACKEND=pipewire "$snapshot"
+run_timed second-v4l2 env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=v4l2 \
+    "$snapshot" second-v4l2.png 1 640 480
+run_timed second-pipewire env ESCAPI_V4L2_LOG=1 ESCAPI_BACKEND=pipewire \
     "$snapshot" second-pipewire.png 1 640 480
 mark cameras-done
 
