@@ -80,13 +80,7 @@ packages() {  # the installed packages, "NAME:ARCH KiB" a line, sorted
         awk '$1 == "ii" { print $2, $3 }' | sort
 }
 footprint() {  # footprint WHAT BEFORE AFTER: prints the packages and MB that AFTER adds
-    local added
-    added=$(comm -13 "$2" "$3")
-    added_count=$(grep -c . <<< "$added")
-    added_kib=$(awk '{ kib += $2 } END { print kib + 0 }' <<< "$added")
-    awk -v what="$1" -v n="$added_count" -v kib="$added_kib" \
-        'BEGIN { printf "install-check: footprint of %s: %d packages, %.1f MB\n", what, n, kib / 1024 }'
-    echo "install-check:   $(cut -d' ' -f1 <<< "$added" | sed 's/:.*//' | tr '\n' ' ')"
+    "$python" "$(dirname "$0")/footprint.py" show "$@"
 }
 fail() {
     echo "install-check: FAILED: $*"
@@ -104,7 +98,6 @@ in_root sh -c "cd / && apt install -y ./tmp/$name" > "$work/apt-install.log" 2>&
     { cat "$work/apt-install.log"; fail "apt install ./$name"; }
 packages > "$work/installed.txt"
 footprint webcam-snapshot "$work/base.txt" "$work/installed.txt"
-ours_count=$added_count ours_kib=$added_kib
 in_root dpkg -L webcam-snapshot | sort > "$work/files.txt"
 
 # The program finds its own V4L2 library (no camera here: no device), also
@@ -157,8 +150,8 @@ packages > "$work/fswebcam.txt"
 footprint fswebcam "$work/base.txt" "$work/fswebcam.txt"
 # What the package depends on is what it links: a dependency that brings more
 # than the peer does (a graphics stack, say) is a fault of the package.
-((ours_count < added_count && ours_kib < added_kib)) ||
-    fail "the package adds $ours_count packages, $ours_kib KiB; fswebcam $added_count, $added_kib KiB"
+verdict=$("$python" "$(dirname "$0")/footprint.py" smaller "$work/base.txt" \
+    "$work/installed.txt" fswebcam "$work/fswebcam.txt") || fail "$verdict"
 in_root apt purge -y --autoremove fswebcam > /dev/null 2>&1 || fail "apt purge fswebcam"
 
 # The man pages, with man-db (not in a minbase root).
