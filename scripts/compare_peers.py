@@ -428,8 +428,8 @@ def write_markdown(args, cases, usage, path):
 def save_data(path, args, cases, usage):
     data = {"repeats": args.repeats, "usage": usage, "microbench": args.microbench_text,
             "profile": args.profile_text, "machine": args.machine_text, "cases": [
-        {"tool": c.tool, "format": c.fmt, "size": list(c.size), "samples": c.samples,
-         "phases": c.phases, "digests": sorted(c.digests)} for c in cases]}
+                {"tool": c.tool, "format": c.fmt, "size": list(c.size), "samples": c.samples,
+                 "phases": c.phases, "digests": sorted(c.digests)} for c in cases]}
     with open(path, "w") as f:
         json.dump(data, f, indent=1)
 

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Lints the checkout as CI does: clang-format (.clang-format at the root) over
-# the C++ sources and shellcheck (.shellcheckrc at the root) over the shell
-# scripts. Changes nothing; prints every finding and fails on any.
+# the C++ sources, shellcheck (.shellcheckrc at the root) over the shell
+# scripts and flake8 (.flake8 at the root) over the Python. Changes nothing;
+# prints every finding and fails on any.
 #
 # usage: scripts/lint.sh      (also: ctest --test-dir build -L lint)
 set -uo pipefail
@@ -9,15 +10,21 @@ cd "$(dirname "$0")/.." || exit 1
 # shellcheck source=lib/common.sh
 source scripts/lib/common.sh
 
-cxx=() shell=()
+cxx=() shell=() python=()
 while IFS= read -r -d '' f; do
     [[ -f $f ]] || continue  # deleted, not yet committed
     case $f in
         *.cpp | *.h) cxx+=("$f") ;;
         *.sh) shell+=("$f") ;;
+        *.py) python+=("$f") ;;
         *)  # scripts without the suffix (.ci/run, the VM's init): by their #! line
+            first=
             IFS= read -r first < "$f" 2> /dev/null
-            [[ ${first:-} =~ ^#!\ *(/usr)?/bin/(env\ +)?(ba|da)?sh($|\ ) ]] && shell+=("$f")
+            if [[ $first =~ ^#!\ *(/usr)?/bin/(env\ +)?(ba|da)?sh($|\ ) ]]; then
+                shell+=("$f")
+            elif [[ $first =~ ^#!\ *(/usr)?/bin/(env\ +)?python3?($|\ ) ]]; then
+                python+=("$f")
+            fi
             ;;
     esac
 done < <(project_files tracked)
@@ -35,4 +42,5 @@ run() {  # run TOOL FILES_NAME ARGS...: TOOL ARGS... on the files, two at a time
 }
 run clang-format cxx --dry-run --Werror  # clang-format -i FILE mends a file
 run shellcheck shell
+run flake8 python
 ((${#failed[@]} == 0))

@@ -199,7 +199,7 @@ def check_picture(results, case, want):
         if taken:
             raise CheckFailed("spoiled frames taken: sequence %s" % taken)
     return "%s %dx%d, %s; %.1f s" % (camera[0], camera[1], camera[2], sequences(results, case),
-                                    results.seconds(case))
+                                     results.seconds(case))
 
 
 def check_no_frame(results, case, want):
@@ -212,7 +212,7 @@ def check_no_frame(results, case, want):
             re.match(want.reason, line) for line in results.text(case + ".err").splitlines()):
         raise CheckFailed("no line on standard error matches %r" % want.reason)
     return "%r, exit 2, nothing saved, %s; %.1f s" % (NO_FRAME_LINE, sequences(results, case),
-                                                       results.seconds(case))
+                                                      results.seconds(case))
 
 
 def ramp_white(frame, frames):
@@ -303,7 +303,8 @@ def timings(results):
             for r in (1, 2, 3):
                 name = "%s-%s-%d" % (peer, size, r)
                 wall = results.text(name + ".time").split()
-                runs.append("%s%s" % (wall[-1] if wall else "?", fswebcam_fault(results, name, size)))
+                runs.append("%s%s" % (wall[-1] if wall else "?",
+                                      fswebcam_fault(results, name, size)))
             theirs[peer] = " ".join(runs)
         print("[measure] time to a JPEG at %s, in turn in one boot (software-emulated guest): "
               "snapshot (ten frames) %s s; fswebcam (one frame) %s s; fswebcam -S 9 (ten "

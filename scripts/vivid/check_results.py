@@ -417,7 +417,7 @@ def uninterrupted(results, case):
     lost = offsets[-1] - offsets[0] + 1 - len(offsets) if offsets else 0
     return ("%d buffers over %.1f s (shared cases %.1f s), longest gap %.0f ms, %d of the "
             "camera's frames not delivered to it" % (len(times), times[-1] - times[0], window,
-                                                       max(gaps) * 1000, lost))
+                                                     max(gaps) * 1000, lost))
 
 
 def same_cameras(results, case, pipewire_case):
@@ -514,9 +514,9 @@ def timings(results):
 
 
 CHECKS = {f.__name__.replace("_", "-"): f
-          for f in (device_count, list_cameras, list_formats, bars, upright, camera_size, saved, quiet, refused,
-                    frame_rate, replayed, e2e_table, timings, no_devices, backend, loaded, within, says,
-                    reason, uninterrupted, same_cameras)}
+          for f in (device_count, list_cameras, list_formats, bars, upright, camera_size, saved,
+                    quiet, refused, frame_rate, replayed, e2e_table, timings, no_devices, backend,
+                    loaded, within, says, reason, uninterrupted, same_cameras)}
 
 
 def main(argv):

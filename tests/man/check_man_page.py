@@ -76,7 +76,8 @@ def main():
             roff = subprocess.run([args.scdoc], stdin=source, capture_output=True, check=False)
         rendered = render(args.groff, roff.stdout) if roff.returncode == 0 else None
     except FileNotFoundError as error:
-        print("%s: %s is not installed (scdoc; groff comes with groff-base)" % (name, error.filename))
+        print("%s: %s is not installed (scdoc; groff comes with groff-base)"
+              % (name, error.filename))
         return 1
     if roff.returncode != 0:
         problems.append("%s: scdoc failed: %s" % (name, roff.stderr.decode(errors="replace")))

@@ -90,7 +90,7 @@ class GuestChecks(unittest.TestCase):
 
     def test_skip_reason_is_shown(self):
         self.write("win32-e2e.xml", junit(dict(dict.fromkeys(NAMES, "passed"),
-                                                **{NAMES[0]: "skipped"})))
+                                               **{NAMES[0]: "skipped"})))
         self.write("win32-e2e.rc", "0\n")
         run = subprocess.run([sys.executable, CHECK, self.dir, "e2e-table", "win32-e2e",
                               self.binary], capture_output=True, text=True)
@@ -169,7 +169,6 @@ class GuestChecks(unittest.TestCase):
                 self.write("list.rc", "0\n")
                 got, line = self.check("list-cameras", "list", "1", held)
                 self.assertEqual(got, want, line)
-
 
     def test_reason(self):
         pattern = r"[^ :]+: /dev/video0 is in use by process [0-9]+ [(]v4l2-ctl[)]"
