@@ -39,8 +39,11 @@ I386_ROOT=
 # A static i386 program of 96 bytes that only exits with status 42 (mov eax, 1;
 # mov ebx, 42; int 0x80): whether this kernel runs 32-bit x86 code at all
 # (CONFIG_IA32_EMULATION), which differs from one machine to the next.
+# SNAPSHOT_I386_CODE=off makes the host act as one that runs none, so that the
+# VM's 32-bit run can be tried on a machine that does.
 runs_i386_code() {
     local probe status
+    [[ ${SNAPSHOT_I386_CODE:-} == off ]] && return 1
     probe=$(mktemp "${TMPDIR:-/tmp}/i386-probe.XXXXXX")
     printf '%b' '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00' \
         '\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00' \
