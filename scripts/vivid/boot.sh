@@ -10,8 +10,9 @@
 # BUILD_DIR/vivid), VIVID_MODULES (the kernel modules the guest needs besides
 # the 9p ones, instead of vivid; init loads all but vivid at boot),
 # VIVID_PREPARE (a command run with the results folder before the boot),
-# VIVID_MEMORY (MiB) and VIVID_TIMEOUT (s) serve other runs in the same VM
-# (scripts/vivid/windows-boot.sh, scripts/uvc/boot.sh).
+# VIVID_MEMORY (MiB), VIVID_CPUS (emulated CPUs, 1 unless given) and
+# VIVID_TIMEOUT (s) serve other runs in the same VM (scripts/vivid/windows-boot.sh,
+# scripts/uvc/boot.sh).
 # Another architecture's guest (scripts/vivid/arm64-boot.sh): VIVID_ARCH
 # (amd64, the default, or arm64: Debian's kernel of that architecture),
 # VIVID_ROOT (the root the guest runs in, instead of the host's /; it must
@@ -147,13 +148,15 @@ if [[ -n ${VIVID_PREPARE:-} ]]; then
     phase "prepare"
 fi
 
-# 4. One boot runs every case; software emulation, so no KVM is needed.
+# 4. One boot runs every case, under software emulation (TCG), which every
+# machine can do. Not KVM: on this machine kind /dev/kvm may be there, but a
+# guest on it was seen to stop at boot with an emulation failure.
 set +e
 # shellcheck disable=SC2206  # VIVID_APPEND is words for the kernel command line
 append=(console=$console quiet panic=-1 "results=$results" "guest=$guest" "bindir=$bindir"
     ${VIVID_APPEND:-})
 timeout "${VIVID_TIMEOUT:-600}" "${qemu[@]}" \
-    -accel tcg -smp 1 -m "${VIVID_MEMORY:-512}" \
+    -accel tcg,thread=multi -smp "${VIVID_CPUS:-1}" -m "${VIVID_MEMORY:-512}" \
     -nodefaults -no-user-config -display none -serial stdio -no-reboot \
     -kernel "$kernel" -initrd "$work/initramfs.cpio" -append "${append[*]}" \
     -virtfs local,path="$guest_root",mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \

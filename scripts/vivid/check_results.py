@@ -304,7 +304,8 @@ def replayed(results, case):
 
 def e2e_table(results, case, test_binary):
     """The guest ran the end-to-end table of TEST_BINARY: every case the binary
-    lists ran, and each one passed or was skipped (shown with its reason)."""
+    lists ran, and each one passed or was skipped (shown with its reason). CASE.shards,
+    where present, holds the number of shards the table ran in."""
     listing = subprocess.run([test_binary, "--gtest_list_tests"], capture_output=True, text=True,
                              check=True).stdout
     expected, suite = [], ""
@@ -314,8 +315,15 @@ def e2e_table(results, case, test_binary):
             suite = name
         elif name.strip():
             expected.append(suite + name.strip())
+    # One report, or one per shard where the guest ran the table in parts side by side
+    # (CASE.0.xml, CASE.1.xml, ...); a shard that left none fails the check.
+    text = results.text(case + ".shards").strip()
+    shards = int(text) if text.isdigit() else 0
+    reports = [case + ".xml"] if shards == 0 else ["%s.%d.xml" % (case, i) for i in range(shards)]
+    cases = []
     try:
-        cases = junit.read(results.path(case + ".xml"))
+        for report in reports:
+            cases += junit.read(results.path(report))
     except junit.Unreadable as error:
         raise CheckFailed("no results of the table (%s); its output ends: %s"
                           % (error, results.text(case + ".out")[-2000:]))

@@ -74,6 +74,10 @@ if [[ ${1:-} == prepare ]]; then
     exit
 fi
 build=$(cd "${1:-build}" && pwd)
-VIVID_GUEST=$here/windows-guest.sh VIVID_WORK=$build/vivid-windows VIVID_MEMORY=3072 \
+# Where the guest runs the 32-bit table itself, it runs it in two shards on two
+# emulated CPUs (qemu runs each in a thread of its own).
+cpus=1
+bash "$here/../windows/wine.sh" can-run wine32 || cpus=2
+VIVID_CPUS=$cpus VIVID_GUEST=$here/windows-guest.sh VIVID_WORK=$build/vivid-windows VIVID_MEMORY=3072 \
     VIVID_TIMEOUT=3000 VIVID_PREPARE="bash $here/windows-boot.sh prepare" \
     exec bash "$here/boot.sh" "$build"

@@ -96,12 +96,34 @@ wine_sh() { bash "$SCRIPTS/windows/wine.sh" "$@"; }
 table() {
     arch=$1 build=$2
     start=$(uptime_s)
-    SNAPSHOT_E2E_PROGRAM=$build/bin/snapshot.exe SNAPSHOT_E2E_LIBRARIES=$build/virtual_camera \
-        SNAPSHOT_E2E_LIBRARY_NAME=escapi.dll \
-        SNAPSHOT_E2E_RUNNER="bash $SCRIPTS/windows/wine.sh run wine32 $WINEPREFIX" \
-        timeout 2400 "$BINDIR/../tests/snapshot_e2e_tests" --gtest_output="xml:$RESULTS/$arch-e2e.xml" \
-        < /dev/null > "$arch-e2e.out" 2>&1
-    echo $? > "$arch-e2e.rc"
+    # In as many shards side by side as the guest has CPUs: each case is mostly Wine
+    # starting a program, one emulated CPU's work.
+    shards=$(nproc)
+    echo "$shards" > "$arch-e2e.shards"
+    shard=0
+    while [ "$shard" -lt "$shards" ]; do
+        (
+            GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
+                SNAPSHOT_E2E_PROGRAM=$build/bin/snapshot.exe \
+                SNAPSHOT_E2E_LIBRARIES=$build/virtual_camera SNAPSHOT_E2E_LIBRARY_NAME=escapi.dll \
+                SNAPSHOT_E2E_RUNNER="bash $SCRIPTS/windows/wine.sh run wine32 $WINEPREFIX" \
+                timeout 2400 "$BINDIR/../tests/snapshot_e2e_tests" \
+                --gtest_output="xml:$RESULTS/$arch-e2e.$shard.xml" \
+                < /dev/null > "$arch-e2e.$shard.out" 2>&1
+            echo $? > "$arch-e2e.$shard.rc"
+        ) &
+        shard=$((shard + 1))
+    done
+    wait
+    status=0 shard=0
+    : > "$arch-e2e.out"
+    while [ "$shard" -lt "$shards" ]; do
+        cat "$arch-e2e.$shard.out" >> "$arch-e2e.out"
+        shard_status=$(cat "$arch-e2e.$shard.rc" 2> /dev/null || echo 1)
+        [ "$shard_status" = 0 ] || status=$shard_status
+        shard=$((shard + 1))
+    done
+    echo "$status" > "$arch-e2e.rc"
     say "$arch e2e table: exit $(cat "$arch-e2e.rc"), $(awk -v a="$start" -v b="$(uptime_s)" \
         'BEGIN { printf "%.1f", b - a }') s"
     for case in beside nowhere path snapshot current-folder; do

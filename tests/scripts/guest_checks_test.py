@@ -88,6 +88,26 @@ class GuestChecks(unittest.TestCase):
                 self.assertEqual(got_status, want_status, line)
                 self.assertIn(want_line, line)
 
+    def test_table_in_shards(self):
+        halves = ({NAMES[0]: "passed"}, {n: "passed" for n in NAMES[1:]})
+        rows = [
+            ("both shards passed", halves, "0", 0, "3 cases: 3 passed, 0 skipped, 0 failed"),
+            ("a shard left no report", halves[:1], "0", 1, "FAIL no results of the table"),
+            ("a case in two shards' reports, one failed",
+             (halves[0], dict(halves[1], **{NAMES[0]: "failed"})), "1", 1, "1 failed"),
+        ]
+        for name, shards, status, want_status, want_line in rows:
+            with self.subTest(name):
+                for leftover in os.listdir(self.dir):
+                    if leftover.startswith("win32-e2e"):
+                        os.remove(os.path.join(self.dir, leftover))
+                self.write("win32-e2e.shards", "2\n")
+                for index, outcomes in enumerate(shards):
+                    self.write("win32-e2e.%d.xml" % index, junit(outcomes))
+                got_status, line = self.table(None, status)
+                self.assertEqual(got_status, want_status, line)
+                self.assertIn(want_line, line)
+
     def test_skip_reason_is_shown(self):
         self.write("win32-e2e.xml", junit(dict(dict.fromkeys(NAMES, "passed"),
                                                **{NAMES[0]: "skipped"})))
