@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/unique_fd.h"
 #include "v4l2_camera/camera_listing.h"
 #include "v4l2_camera/pipewire_trust.h"
-#include "v4l2_camera/resources.h"
 
 namespace v4l2cam {
 namespace {
@@ -105,8 +105,9 @@ PipeWireConnection::PipeWireConnection() {
         error_ = "no PipeWire server of this user: " + why;
         return;
     }
-    UniqueFd fd(connectPipeWire(*socket, geteuid(), &why));
-    if (!fd.valid()) {
+    // A socket of the real system, not of the seam: closed with close(2).
+    platform::UniqueFd fd(connectPipeWire(*socket, geteuid(), &why));
+    if (!fd) {
         error_ = why;
         return;
     }
