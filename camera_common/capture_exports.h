@@ -1,10 +1,9 @@
 // The exported entry points of a capture library of ours, made from the interface's list: each
 // hands on to the C++ function of the same meaning in the library's namespace, behind the
-// exception barrier. Their C callers cannot catch a C++ exception, and one that leaves an entry
-// point aborts the program; so whatever is thrown (std::bad_alloc when a large frame meets a
-// full address space) counts as failure.
+// exception barrier of no_throw.h.
 #pragma once
 
+#include "camera_common/no_throw.h"
 #include "capture_interface/capture_interface.h"
 
 namespace camera {
@@ -26,13 +25,10 @@ struct EntryFailure<GetCaptureDeviceNameFn> {
 
 }  // namespace camera
 
-#define CAPTURE_DEFINE_EXPORT(name, Fn, Result, Params, Args, libraryFunction) \
-    CAPTURE_EXPORT Result CAPTURE_CALL name Params noexcept {                  \
-        try {                                                                  \
-            return capture_exports_library::libraryFunction Args;              \
-        } catch (...) {                                                        \
-            return camera::EntryFailure<Fn>::result Args;                      \
-        }                                                                      \
+#define CAPTURE_DEFINE_EXPORT(name, Fn, Result, Params, Args, libraryFunction)                  \
+    CAPTURE_EXPORT Result CAPTURE_CALL name Params noexcept {                                   \
+        return camera::noThrowOr([&] { return capture_exports_library::libraryFunction Args; }, \
+                                 [&] { return camera::EntryFailure<Fn>::result Args; });        \
     }
 
 // Defines the eight entry points over namespace `ns`'s functions of the names the list gives

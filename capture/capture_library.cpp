@@ -16,7 +16,7 @@ platform::SharedLibrary& loadedCaptureLibrary() {
 
 template <typename Fn>
 bool lookUp(const platform::SharedLibrary& library, const char* name, Fn& entry) {
-    entry = reinterpret_cast<Fn>(library.symbol(name));
+    entry = library.function<Fn>(name);
     return entry != nullptr;
 }
 

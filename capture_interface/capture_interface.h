@@ -49,7 +49,8 @@ static_assert(captureParamsLayoutHolds<CaptureParams>());
 // The entry points, in the order in which the program looks them up:
 // X(name, FunctionPointerType, Result, (parameters), (arguments), libraryFunction).
 // `libraryFunction` names the C++ function in each of our libraries' namespaces that does
-// the entry point's work (camera_common/capture_exports.h binds the two).
+// the entry point's work (declared in camera_common/library_functions.h; capture_exports.h
+// binds the two).
 #define CAPTURE_ENTRY_POINTS(X)                                                           \
     X(countCaptureDevices, CountCaptureDevicesFn, int, (), (), countCameras)              \
     X(initCapture, InitCaptureFn, int, (unsigned int device, CaptureParams* params),      \

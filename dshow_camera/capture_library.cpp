@@ -1,7 +1,5 @@
 // The capture library over DirectShow, one CaptureGraph per opened device.
 // Device numbers index the cameras that listCameras finds.
-#include "dshow_camera/capture_library.h"
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "camera_common/frame_scaler.h"
+#include "camera_common/library_functions.h"
 #include "camera_common/session_table.h"
 #include "dshow_camera/directshow.h"
 
@@ -39,6 +38,7 @@ int countCameras() {
     return static_cast<int>(std::min<std::size_t>(count, INT_MAX));
 }
 
+// The camera's FriendlyName in UTF-8, cut without splitting a character.
 void cameraName(unsigned int device, char* name, int length) {
     if (name == nullptr || length <= 0) return;
     name[0] = '\0';

@@ -1,5 +1,5 @@
 // The eight exported entry points of the DirectShow capture library.
 #include "camera_common/capture_exports.h"
-#include "dshow_camera/capture_library.h"
+#include "camera_common/library_functions.h"
 
 DEFINE_CAPTURE_EXPORTS(dshowcam)

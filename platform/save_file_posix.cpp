@@ -22,38 +22,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "platform/save_file.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
 namespace {
-
-// An open file descriptor, closed when it goes.
-class Descriptor {
-  public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
 
 #ifdef O_PATH
 constexpr int kFolderHandle = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no read right
@@ -66,7 +44,7 @@ std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 class DescriptorReader final : public FileReader {
   public:
-    explicit DescriptorReader(const Descriptor& file) : file_(file) {}
+    explicit DescriptorReader(const UniqueFd& file) : file_(file) {}
     std::uint64_t size() const override {
         struct stat st {};
         return fstat(file_.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -85,7 +63,7 @@ class DescriptorReader final : public FileReader {
     }
 
   private:
-    const Descriptor& file_;
+    const UniqueFd& file_;
 };
 
 // ---------------------------------------------------------------------------
@@ -264,7 +242,7 @@ bool isStale(int folder, const std::string& name, std::size_t prefixLength, cons
     if (end == name.c_str() + prefixLength || *end != '-' || pid <= 0) return false;
     const std::time_t age = std::time(nullptr) - st.st_mtime;
     const int kind = S_ISDIR(st.st_mode) ? O_DIRECTORY : 0;
-    Descriptor probe(
+    UniqueFd probe(
         openat(folder, name.c_str(), O_RDONLY | kind | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!probe && kind == 0) {
         probe.reset(openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -284,18 +262,30 @@ bool isStale(int folder, const std::string& name, std::size_t prefixLength, cons
     return age >= 0 && (processGone || age > kStaleAfterSeconds);
 }
 
+// A folder listing over a descriptor of its own, closed with it.
+struct CloseListing {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using Listing = std::unique_ptr<DIR, CloseListing>;
+
+// A listing of the open folder `fd`, which from then on closes it; none (and `fd` closed) when
+// the folder cannot be listed.
+Listing listFolder(UniqueFd fd) {
+    if (!fd) return nullptr;
+    Listing listing(fdopendir(fd.get()));
+    if (listing) fd.release();
+    return listing;
+}
+
 // Removes this user's stale temporary files (or, with `folders`, folders and
 // the names in them) that start with `prefix` in `folder`. Best effort: a
 // folder that cannot be listed is left alone. Never follows a link.
 void sweepStale(int folder, const std::string& prefix, bool folders) {
-    const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return;
-    DIR* dir = fdopendir(listing);
-    if (dir == nullptr) {
-        close(listing);
-        return;
-    }
-    while (const dirent* entry = readdir(dir)) {
+    const Listing dir =
+        listFolder(UniqueFd(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (!dir) return;
+    const int listing = dirfd(dir.get());
+    while (const dirent* entry = readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         struct stat st {};
@@ -306,30 +296,25 @@ void sweepStale(int folder, const std::string& prefix, bool folders) {
             unlinkat(listing, name.c_str(), 0);
             continue;
         }
-        const int inner =
-            openat(listing, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (inner < 0) continue;
+        UniqueFd inner(
+            openat(listing, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!inner) continue;
         // The very folder judged stale: in a folder that others may write, the name could
         // have been given to another folder since.
         struct stat opened {};
-        if (fstat(inner, &opened) != 0 || opened.st_ino != st.st_ino ||
+        if (fstat(inner.get(), &opened) != 0 || opened.st_ino != st.st_ino ||
             opened.st_dev != st.st_dev) {
-            close(inner);
             continue;
         }
-        if (DIR* innerDir = fdopendir(inner)) {
-            while (const dirent* left = readdir(innerDir)) {
+        if (const Listing innerDir = listFolder(std::move(inner))) {
+            while (const dirent* left = readdir(innerDir.get())) {
                 if (std::strcmp(left->d_name, ".") != 0 && std::strcmp(left->d_name, "..") != 0) {
-                    unlinkat(inner, left->d_name, 0);
+                    unlinkat(dirfd(innerDir.get()), left->d_name, 0);
                 }
             }
-            closedir(innerDir);
-        } else {
-            close(inner);
         }
         unlinkat(listing, name.c_str(), AT_REMOVEDIR);
     }
-    closedir(dir);
 }
 
 std::string folderOf(const std::string& path) {
@@ -408,7 +393,7 @@ void keepRights(int folder, const std::string& name, const std::string& path,
 #ifdef __linux__
     // The old file by its own descriptor, so that the attributes come from the
     // very file being replaced; by name where /proc is missing.
-    Descriptor oldFile(openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd oldFile(openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     std::string from = oldFile ? procPath(oldFile.get()) : path;
     struct stat check {};
     if (stat(from.c_str(), &check) != 0) from = path;
@@ -589,10 +574,10 @@ class Temporary {
     }
 
     const int folder_;
-    Descriptor private_;       // a folder of its own in an open folder, or none
+    UniqueFd private_;         // a folder of its own in an open folder, or none
     std::string privateName_;  // of private_ in folder_
     RemovedOnInterrupt privateRemoval_;
-    Descriptor file_;
+    UniqueFd file_;
     std::string name_;  // empty while unnamed
     RemovedOnInterrupt removal_;
 };
@@ -665,7 +650,7 @@ bool writeByClone(DiskCalls& calls, int fd, const struct stat& st, const FileRea
 // then the old picture is untouched.
 bool writeInPlace(DiskCalls& calls, int folder, const std::string& name, const struct stat& old,
                   const FileReader& source, std::string& reason) {
-    Descriptor file(openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd file(openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (!file) file.reset(openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file) return fail(reason, errno);
     struct stat st {};
@@ -689,7 +674,7 @@ bool writeInPlace(DiskCalls& calls, int folder, const std::string& name, const s
 // Flushes the folder, so that the rename is on the disk too. A folder that
 // cannot be opened for reading is flushed with its whole file system.
 bool flushFolder(DiskCalls& calls, int folder, int file, std::string& reason) {
-    Descriptor listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     int error = 0;
     if (listing) {
         if (calls.flush(listing.get(), error)) return true;
@@ -797,9 +782,9 @@ int checkedRoot(const std::string& path, std::string& canonical) {
 }
 
 struct ScratchFile::State {
-    Descriptor root;    // the folder that holds ours
-    Descriptor folder;  // ours, mode 0700
-    Descriptor file;    // what the encoder fills
+    UniqueFd root;    // the folder that holds ours
+    UniqueFd folder;  // ours, mode 0700
+    UniqueFd file;    // what the encoder fills
     DescriptorReader reader{file};
     std::string folderName;  // of folder in root
     std::string fileName;    // in folder
@@ -964,7 +949,7 @@ bool replaceFile(const std::string& target, const FileReader& source, std::strin
     const std::string folderPath = folderOf(path);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) return fail(reason, path.empty() ? ENOENT : EISDIR);
-    Descriptor folder(::open(folderPath.c_str(), kFolderHandle));
+    UniqueFd folder(::open(folderPath.c_str(), kFolderHandle));
     if (!folder) return fail(reason, errno);
 
     struct stat old {};

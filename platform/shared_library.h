@@ -30,13 +30,27 @@ class SharedLibrary {
     SharedLibrary& operator=(const SharedLibrary&) = delete;
 
     // Loads `fileName` through the loader's usual search, with the current
-    // directory left out where the platform would otherwise include it.
-    static SharedLibrary load(const char* fileName);
+    // directory left out where the platform would otherwise include it. When it
+    // cannot, `why` (when given) says why, in the loader's words.
+    static SharedLibrary load(const char* fileName, std::string* why = nullptr);
 
     explicit operator bool() const { return handle_ != nullptr; }
 
     // Address of an exported entry point, or nullptr.
     void* symbol(const char* name) const;
+
+    // The exported function `name` as a `Function` pointer, or nullptr. The
+    // loaders hand out data pointers, which both platforms let be converted to
+    // function pointers.
+    template <typename Function>
+    Function function(const char* name) const {
+        return reinterpret_cast<Function>(symbol(name));
+    }
+
+    // Leaves the library loaded for the rest of the process, for one whose
+    // threads or state outlive any use of it: this object no longer holds it,
+    // and finds nothing after.
+    void keepLoaded() { handle_ = nullptr; }
 
   private:
     void* handle_ = nullptr;

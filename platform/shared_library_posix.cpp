@@ -1,6 +1,8 @@
 // POSIX side of the platform layer: run-time loading with dlopen/dlsym.
 #include <dlfcn.h>
 
+#include <string>
+
 #include "platform/shared_library.h"
 
 namespace platform {
@@ -11,11 +13,15 @@ SharedLibrary::~SharedLibrary() {
     if (handle_ != nullptr) dlclose(handle_);
 }
 
-SharedLibrary SharedLibrary::load(const char* fileName) {
+SharedLibrary SharedLibrary::load(const char* fileName, std::string* why) {
     // A bare file name makes dlopen search LD_LIBRARY_PATH, the program's
     // RUNPATH and the system folders, never the current directory.
     SharedLibrary library;
     library.handle_ = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+    if (library.handle_ == nullptr && why != nullptr) {
+        const char* error = dlerror();
+        *why = error != nullptr ? error : std::string(fileName) + " cannot be loaded";
+    }
     return library;
 }
 

@@ -2,6 +2,8 @@
 // current directory taken out of the DLL search.
 #include <windows.h>
 
+#include <string>
+
 #include "platform/shared_library.h"
 
 namespace platform {
@@ -12,13 +14,17 @@ SharedLibrary::~SharedLibrary() {
     if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
 }
 
-SharedLibrary SharedLibrary::load(const char* fileName) {
+SharedLibrary SharedLibrary::load(const char* fileName, std::string* why) {
     // An empty string removes the current directory from the DLL search, so a
     // DLL planted wherever the user happens to stand is never loaded; the
     // program's own folder, the system folders and PATH still serve.
     SetDllDirectoryA("");
     SharedLibrary library;
     library.handle_ = LoadLibraryA(fileName);
+    if (library.handle_ == nullptr && why != nullptr) {
+        *why = std::string(fileName) + " cannot be loaded (error " +
+               std::to_string(GetLastError()) + ")";
+    }
     return library;
 }
 

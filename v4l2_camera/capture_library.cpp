@@ -2,8 +2,6 @@
 // (or, with no camera node to open, every camera) is reached through PipeWire instead, in a
 // PipeWireSession. Device numbers index the cameras that listCameras finds, or the same
 // cameras in the same order as PipeWire lists them.
-#include "v4l2_camera/capture_library.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -13,6 +11,7 @@
 #include <utility>
 
 #include "camera_common/frame_scaler.h"
+#include "camera_common/library_functions.h"
 #include "camera_common/no_throw.h"
 #include "camera_common/session_table.h"
 #include "v4l2_camera/backend.h"
@@ -88,6 +87,7 @@ int countCameras() {
     });
 }
 
+// The camera's card name.
 void cameraName(unsigned int device, char* name, int length) {
     if (name == nullptr || length <= 0) return;
     name[0] = '\0';

@@ -7,7 +7,6 @@
 #pragma clang diagnostic ignored "-Wgnu-statement-expression"
 #endif
 
-#include <dlfcn.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,9 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/shared_library.h"
+#include "platform/unique_fd.h"
 #include "v4l2_camera/camera_listing.h"
 #include "v4l2_camera/pipewire_trust.h"
-#include "v4l2_camera/resources.h"
 
 namespace v4l2cam {
 namespace {
@@ -29,13 +29,14 @@ std::int64_t monotonicMs() {
 }
 
 template <typename Function>
-bool lookUp(void* library, const char* name, Function* function, std::string* missing) {
-    void* symbol = dlsym(library, name);
-    // POSIX lets a data pointer from dlsym be converted to a function pointer.
-    *function = reinterpret_cast<Function>(symbol);
-    if (symbol == nullptr && missing->empty()) *missing = name;
-    return symbol != nullptr;
+bool lookUp(const platform::SharedLibrary& library, const char* name, Function* function,
+            std::string* missing) {
+    *function = library.function<Function>(name);
+    if (*function == nullptr && missing->empty()) *missing = name;
+    return *function != nullptr;
 }
+
+constexpr const char* kLibrary = "libpipewire-0.3.so.0";
 
 struct LoadedApi {
     PipeWireApi api;
@@ -49,37 +50,22 @@ LoadedApi load() {
     for (const std::string& change : confinePipeWireEnvironment()) {
         logLibrary("PipeWire: not trusted: ", change);
     }
-    // Never closed: libpipewire keeps threads and global state that outlive any one use.
-    void* library = dlopen("libpipewire-0.3.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* why = dlerror();
-        result.error = why != nullptr ? why : "libpipewire-0.3.so.0 cannot be loaded";
+    std::string why;
+    platform::SharedLibrary library = platform::SharedLibrary::load(kLibrary, &why);
+    if (!library) {
+        result.error = why;
         return result;
     }
     PipeWireApi& a = result.api;
     std::string missing;
     bool all = true;
-    all &= lookUp(library, "pw_init", &a.init, &missing);
-    all &= lookUp(library, "pw_loop_new", &a.loopNew, &missing);
-    all &= lookUp(library, "pw_loop_destroy", &a.loopDestroy, &missing);
-    all &= lookUp(library, "pw_context_new", &a.contextNew, &missing);
-    all &= lookUp(library, "pw_context_destroy", &a.contextDestroy, &missing);
-    all &= lookUp(library, "pw_context_connect_fd", &a.contextConnectFd, &missing);
-    all &= lookUp(library, "pw_core_disconnect", &a.coreDisconnect, &missing);
-    all &= lookUp(library, "pw_proxy_destroy", &a.proxyDestroy, &missing);
-    all &= lookUp(library, "pw_properties_new", &a.propertiesNew, &missing);
-    all &= lookUp(library, "pw_properties_set", &a.propertiesSet, &missing);
-    all &= lookUp(library, "pw_stream_new", &a.streamNew, &missing);
-    all &= lookUp(library, "pw_stream_destroy", &a.streamDestroy, &missing);
-    all &= lookUp(library, "pw_stream_add_listener", &a.streamAddListener, &missing);
-    all &= lookUp(library, "pw_stream_connect", &a.streamConnect, &missing);
-    all &= lookUp(library, "pw_stream_disconnect", &a.streamDisconnect, &missing);
-    all &= lookUp(library, "pw_stream_update_params", &a.streamUpdateParams, &missing);
-    all &= lookUp(library, "pw_stream_dequeue_buffer", &a.streamDequeueBuffer, &missing);
-    all &= lookUp(library, "pw_stream_queue_buffer", &a.streamQueueBuffer, &missing);
-    all &= lookUp(library, "pw_stream_state_as_string", &a.streamStateAsString, &missing);
+#define PIPEWIRE_LOOK_UP(member, function) all &= lookUp(library, #function, &a.member, &missing);
+    PIPEWIRE_FUNCTIONS(PIPEWIRE_LOOK_UP)
+#undef PIPEWIRE_LOOK_UP
+    // Never closed: libpipewire keeps threads and global state that outlive any one use.
+    library.keepLoaded();
     if (!all) {
-        result.error = "libpipewire-0.3.so.0 lacks " + missing;
+        result.error = std::string(kLibrary) + " lacks " + missing;
         return result;
     }
     a.init(nullptr, nullptr);
@@ -105,8 +91,9 @@ PipeWireConnection::PipeWireConnection() {
         error_ = "no PipeWire server of this user: " + why;
         return;
     }
-    UniqueFd fd(connectPipeWire(*socket, geteuid(), &why));
-    if (!fd.valid()) {
+    // A socket of the real system, not of the seam: closed with close(2).
+    platform::UniqueFd fd(connectPipeWire(*socket, geteuid(), &why));
+    if (!fd) {
         error_ = why;
         return;
     }

@@ -12,26 +12,33 @@
 
 namespace v4l2cam {
 
+// The functions of libpipewire that the library calls, each once here:
+// X(member of PipeWireApi, libpipewire's name), in the order in which they are looked up.
+#define PIPEWIRE_FUNCTIONS(X)                        \
+    X(init, pw_init)                                 \
+    X(loopNew, pw_loop_new)                          \
+    X(loopDestroy, pw_loop_destroy)                  \
+    X(contextNew, pw_context_new)                    \
+    X(contextDestroy, pw_context_destroy)            \
+    X(contextConnectFd, pw_context_connect_fd)       \
+    X(coreDisconnect, pw_core_disconnect)            \
+    X(proxyDestroy, pw_proxy_destroy)                \
+    X(propertiesNew, pw_properties_new)              \
+    X(propertiesSet, pw_properties_set)              \
+    X(streamNew, pw_stream_new)                      \
+    X(streamDestroy, pw_stream_destroy)              \
+    X(streamAddListener, pw_stream_add_listener)     \
+    X(streamConnect, pw_stream_connect)              \
+    X(streamDisconnect, pw_stream_disconnect)        \
+    X(streamUpdateParams, pw_stream_update_params)   \
+    X(streamDequeueBuffer, pw_stream_dequeue_buffer) \
+    X(streamQueueBuffer, pw_stream_queue_buffer)     \
+    X(streamStateAsString, pw_stream_state_as_string)
+
 struct PipeWireApi {
-    decltype(&::pw_init) init = nullptr;
-    decltype(&::pw_loop_new) loopNew = nullptr;
-    decltype(&::pw_loop_destroy) loopDestroy = nullptr;
-    decltype(&::pw_context_new) contextNew = nullptr;
-    decltype(&::pw_context_destroy) contextDestroy = nullptr;
-    decltype(&::pw_context_connect_fd) contextConnectFd = nullptr;
-    decltype(&::pw_core_disconnect) coreDisconnect = nullptr;
-    decltype(&::pw_proxy_destroy) proxyDestroy = nullptr;
-    decltype(&::pw_properties_new) propertiesNew = nullptr;
-    decltype(&::pw_properties_set) propertiesSet = nullptr;
-    decltype(&::pw_stream_new) streamNew = nullptr;
-    decltype(&::pw_stream_destroy) streamDestroy = nullptr;
-    decltype(&::pw_stream_add_listener) streamAddListener = nullptr;
-    decltype(&::pw_stream_connect) streamConnect = nullptr;
-    decltype(&::pw_stream_disconnect) streamDisconnect = nullptr;
-    decltype(&::pw_stream_update_params) streamUpdateParams = nullptr;
-    decltype(&::pw_stream_dequeue_buffer) streamDequeueBuffer = nullptr;
-    decltype(&::pw_stream_queue_buffer) streamQueueBuffer = nullptr;
-    decltype(&::pw_stream_state_as_string) streamStateAsString = nullptr;
+#define PIPEWIRE_FUNCTION_POINTER(member, function) decltype(&::function) member = nullptr;
+    PIPEWIRE_FUNCTIONS(PIPEWIRE_FUNCTION_POINTER)
+#undef PIPEWIRE_FUNCTION_POINTER
 };
 
 // The table, loaded and pw_init called on first use; nullptr when libpipewire cannot be loaded

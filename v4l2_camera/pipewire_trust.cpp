@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/unique_fd.h"
+
 namespace v4l2cam {
 namespace {
 
@@ -181,29 +183,27 @@ int connectPipeWire(const std::string& path, uid_t user, std::string* why) {
         return -1;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
+    platform::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
         *why = std::string("socket: ") + std::strerror(errno);
         return -1;
     }
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         *why = "cannot connect to " + path + ": " + std::strerror(errno);
-        close(fd);
         return -1;
     }
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) {
+    if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        length != sizeof peer) {
         *why = std::string("SO_PEERCRED: ") + std::strerror(errno);
-        close(fd);
         return -1;
     }
     if (peer.uid != user) {
         *why = "the server at " + path + " runs as user " + std::to_string(peer.uid);
-        close(fd);
         return -1;
     }
-    return fd;
+    return fd.release();
 }
 
 std::vector<std::string> confinePipeWireEnvironment(uid_t user, bool secure) {

@@ -5,42 +5,18 @@
 #include <cstddef>
 #include <utility>
 
+#include "platform/unique_fd.h"
 #include "v4l2_camera/system_calls.h"
 
 namespace v4l2cam {
 
-// An open file descriptor. Move-only; closes in its destructor.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Hands the descriptor over to a new owner.
-    int release() { return std::exchange(fd_, -1); }
-
-    void reset() {
-        // Linux frees the descriptor even when close reports an error, so a
-        // retry could close a descriptor that someone else has just opened.
-        if (fd_ >= 0) systemCalls().close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
+// Closes through the seam, so that the tests' fake system sees its descriptors come back.
+struct CloseThroughSeam {
+    void operator()(int fd) const { systemCalls().close(fd); }
 };
+
+// A capture device's open file descriptor.
+using UniqueFd = platform::BasicUniqueFd<CloseThroughSeam>;
 
 // One mapped region of a driver buffer. Move-only; unmaps in its destructor.
 class MemoryMapping {

@@ -77,7 +77,7 @@ class V4l2Device {
     // Opens non-blocking and close-on-exec, so no child process inherits it.
     int open(const std::string& path);
     void close();
-    bool isOpen() const { return fd_.valid(); }
+    bool isOpen() const { return static_cast<bool>(fd_); }
     int fd() const { return fd_.get(); }
 
     int queryCapabilities(NodeCapabilities* capabilities);

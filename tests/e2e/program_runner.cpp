@@ -23,6 +23,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/unique_fd.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -295,11 +297,8 @@ void Sandbox::waitForNameThenSignal(int pid, const Interrupt& interrupt) const {
     };
     // inotify wakes this process the moment the name is made, which polling
     // the folder under a loaded machine can miss.
-    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watch < 0 || inotify_add_watch(watch, path.c_str(), IN_CREATE) < 0) {
-        if (watch >= 0) close(watch);
-        return;
-    }
+    const platform::UniqueFd watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (!watch || inotify_add_watch(watch.get(), path.c_str(), IN_CREATE) < 0) return;
     for (int waited = 0; waited < 20000; waited += 10) {
         if (appeared()) {
             kill(pid, interrupt.signal);
@@ -310,14 +309,13 @@ void Sandbox::waitForNameThenSignal(int pid, const Interrupt& interrupt) const {
             info.si_pid == pid) {
             break;  // the program ended first
         }
-        pollfd ready{watch, POLLIN, 0};
+        pollfd ready{watch.get(), POLLIN, 0};
         if (poll(&ready, 1, 10) > 0) {
             char events[4096];
-            while (::read(watch, events, sizeof events) > 0) {
+            while (::read(watch.get(), events, sizeof events) > 0) {
             }
         }
     }
-    close(watch);
 }
 
 namespace {

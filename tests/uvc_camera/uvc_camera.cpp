@@ -26,36 +26,14 @@
 #include <thread>
 #include <utility>
 
+#include "platform/unique_fd.h"
 #include "uvc_device.h"
 #include "uvc_frames.h"
 
 namespace uvc_camera {
 namespace {
 
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using platform::UniqueFd;
 
 class FileCloser {
   public:
@@ -190,7 +168,7 @@ void Camera::openEndpoint() {
         if (name.rfind("ep1in", 0) == 0) path = entry.path();
     }
     endpoint_ = UniqueFd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (endpoint_.get() < 0) {
+    if (!endpoint_) {
         say("cannot open the bulk endpoint '%s': %s", path.c_str(), std::strerror(errno));
         return;
     }
@@ -430,7 +408,7 @@ int Camera::run() {
         if (name.rfind("ep", 0) != 0 && name[0] != '.') control = entry.path();
     }
     ep0_ = UniqueFd(::open(control.c_str(), O_RDWR | O_CLOEXEC));
-    if (ep0_.get() < 0) {
+    if (!ep0_) {
         say("no gadget controller file in %s ('%s'): %s", options_.gadgetDir.c_str(),
             control.c_str(), std::strerror(errno));
         return 1;

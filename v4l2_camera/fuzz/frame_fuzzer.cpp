@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "camera_common/fuzz/fuzz_input.h"
+#include "camera_common/library_functions.h"
 #include "fake_v4l2.h"
-#include "v4l2_camera/capture_library.h"
 
 namespace {
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "camera_common/guarded_buffer.h"
+#include "platform/unique_fd.h"
 #include "v4l2_camera/pipewire_session.h"
 
 namespace {
@@ -44,14 +45,6 @@ std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0
 
 // Where the sum of the bytes read goes, so that the reads are not left out.
 volatile unsigned gSink = 0;
-
-// A memfd closed when it goes.
-struct File {
-    int fd = -1;
-    ~File() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 }  // namespace
 
@@ -74,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     block.maxsize = u32(data + 16);
     block.chunk = &chunk;
     block.fd = -1;
-    File file;
+    platform::UniqueFd file;  // the memfd of a file block
     camera::GuardedBuffer memory;
     if (type == 0) {
         // The memory a MemPtr block points at is all its maxsize: as large as it claims.
@@ -87,16 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         block.data = memory.data();
     } else if (type == 1 || type == 2) {
         block.type = type == 1 ? SPA_DATA_MemFd : SPA_DATA_DmaBuf;
-        file.fd = memfd_create("escapi-fuzz-block", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-        if (file.fd < 0 || ftruncate(file.fd, bytes) != 0) __builtin_trap();
+        file.reset(memfd_create("escapi-fuzz-block", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        if (!file || ftruncate(file.get(), bytes) != 0) __builtin_trap();
         if (contentSize > 0 &&
-            pwrite(file.fd, content, contentSize, 0) != static_cast<ssize_t>(contentSize)) {
+            pwrite(file.get(), content, contentSize, 0) != static_cast<ssize_t>(contentSize)) {
             __builtin_trap();
         }
-        if ((flags & 1) != 0 && fcntl(file.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0) {
+        if ((flags & 1) != 0 && fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0) {
             __builtin_trap();
         }
-        block.fd = file.fd;
+        block.fd = file.get();
     } else {
         block.type = SPA_DATA_MemId;
         block.fd = 0;
@@ -118,8 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         }
         // A server that shrinks its unsealed file under the read (a sealed one refuses).
-        if ((flags & 2) != 0 && file.fd >= 0 && (flags & 1) == 0 &&
-            ftruncate(file.fd, shrinkTo) != 0) {
+        if ((flags & 2) != 0 && file && (flags & 1) == 0 && ftruncate(file.get(), shrinkTo) != 0) {
             __builtin_trap();
         }
         // Every byte it says may be read is read.

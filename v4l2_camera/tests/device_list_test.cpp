@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "camera_common/library_functions.h"
 #include "fake_v4l2.h"
-#include "v4l2_camera/capture_library.h"
 
 namespace v4l2cam::testing {
 namespace {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "v4l2_camera/pipewire_trust.h"
 
 namespace v4l2cam::testing {
@@ -80,11 +81,13 @@ class Listener {
     Listener(const std::string& path, std::pair<uid_t, gid_t> fileOwner,
              std::pair<uid_t, gid_t> server) {
         int ready[2];
-        if (pipe(ready) != 0 || pipe(clients_) != 0) return;
+        int clients[2];
+        if (pipe(ready) != 0 || pipe(clients) != 0) return;
+        clients_.reset(clients[0]);
         child_ = fork();
         if (child_ == 0) {
             close(ready[0]);
-            close(clients_[0]);
+            clients_.reset();
             const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
@@ -107,13 +110,12 @@ class Listener {
                 ucred peer{};
                 socklen_t length = sizeof peer;
                 getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length);
-                if (write(clients_[1], &peer.uid, sizeof peer.uid) != sizeof peer.uid) _exit(1);
+                if (write(clients[1], &peer.uid, sizeof peer.uid) != sizeof peer.uid) _exit(1);
                 // Kept open and never answered.
             }
         }
         close(ready[1]);
-        close(clients_[1]);
-        clients_[1] = -1;
+        close(clients[1]);
         char state = 'n';
         ready_ = read(ready[0], &state, 1) == 1 && state == 'y';
         close(ready[0]);
@@ -123,7 +125,6 @@ class Listener {
             kill(child_, SIGKILL);
             waitpid(child_, nullptr, 0);
         }
-        if (clients_[0] >= 0) close(clients_[0]);
     }
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
@@ -133,10 +134,10 @@ class Listener {
     // The users of the clients that connected so far (waiting up to `waitMs` for the first).
     std::vector<uid_t> connections(int waitMs = 200) {
         for (;;) {
-            pollfd poll{clients_[0], POLLIN, 0};
+            pollfd poll{clients_.get(), POLLIN, 0};
             if (::poll(&poll, 1, seen_.empty() ? waitMs : 50) <= 0) break;
             uid_t uid = 0;
-            if (read(clients_[0], &uid, sizeof uid) != sizeof uid) break;
+            if (read(clients_.get(), &uid, sizeof uid) != sizeof uid) break;
             seen_.push_back(uid);
         }
         return seen_;
@@ -144,7 +145,7 @@ class Listener {
 
   private:
     pid_t child_ = -1;
-    int clients_[2] = {-1, -1};
+    platform::UniqueFd clients_;  // the users of the clients, as the server reads them
     bool ready_ = false;
     std::vector<uid_t> seen_;
 };

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "camera_common/guarded_buffer.h"
+#include "platform/unique_fd.h"
 #include "test_support.h"
 #include "v4l2_camera/backend.h"
 #include "v4l2_camera/pipewire_api.h"
@@ -453,8 +454,8 @@ INSTANTIATE_TEST_SUITE_P(
 class FdBlock {
   public:
     explicit FdBlock(std::size_t pages) : size_(pages * camera::pageSize()) {
-        fd_ = memfd_create("escapi-test-block", MFD_CLOEXEC);
-        if (fd_ < 0 || ftruncate(fd_, static_cast<off_t>(size_)) != 0) return;
+        fd_.reset(memfd_create("escapi-test-block", MFD_CLOEXEC));
+        if (!fd_ || ftruncate(fd_.get(), static_cast<off_t>(size_)) != 0) return;
         std::vector<unsigned char> bytes(size_);
         for (std::size_t i = 0; i + 3 < size_; i += 4) {
             bytes[i] = 81;
@@ -462,21 +463,13 @@ class FdBlock {
             bytes[i + 2] = 81;
             bytes[i + 3] = 239;
         }
-        if (pwrite(fd_, bytes.data(), size_, 0) != static_cast<ssize_t>(size_)) {
-            close(fd_);
-            fd_ = -1;
-        }
+        if (pwrite(fd_.get(), bytes.data(), size_, 0) != static_cast<ssize_t>(size_)) fd_.reset();
     }
-    ~FdBlock() {
-        if (fd_ >= 0) close(fd_);
-    }
-    FdBlock(const FdBlock&) = delete;
-    FdBlock& operator=(const FdBlock&) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     std::size_t size() const { return size_; }
 
   private:
-    int fd_ = -1;
+    platform::UniqueFd fd_;
     std::size_t size_;
 };
 
@@ -584,10 +577,10 @@ TEST(PipeWireStride, UnconvertibleStrideDropsOnlyItsFrame) {
 // ---- blocks that claim more than their file ------------------------------------------------
 
 // A memfd of `size` bytes of red YUYV pixels, sealed against shrinking (as PipeWire's own are)
-// or not; -1 when it cannot be made.
-int yuyvFile(std::size_t size, bool sealed) {
-    const int fd = memfd_create("escapi-test-file", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return -1;
+// or not; none when it cannot be made.
+platform::UniqueFd yuyvFile(std::size_t size, bool sealed) {
+    platform::UniqueFd fd(memfd_create("escapi-test-file", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd) return fd;
     std::vector<unsigned char> bytes(size);
     for (std::size_t i = 0; i + 3 < size; i += 4) {
         bytes[i] = 81;
@@ -595,10 +588,9 @@ int yuyvFile(std::size_t size, bool sealed) {
         bytes[i + 2] = 81;
         bytes[i + 3] = 239;
     }
-    if ((size > 0 && pwrite(fd, bytes.data(), size, 0) != static_cast<ssize_t>(size)) ||
-        (sealed && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0)) {
-        close(fd);
-        return -1;
+    if ((size > 0 && pwrite(fd.get(), bytes.data(), size, 0) != static_cast<ssize_t>(size)) ||
+        (sealed && fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0)) {
+        fd.reset();
     }
     return fd;
 }
@@ -619,12 +611,12 @@ class ClaimingBlocks : public ::testing::TestWithParam<ClaimCase> {};
 TEST_P(ClaimingBlocks, AreReadOnlyAsFarAsTheFileGoes) {
     const ClaimCase& c = GetParam();
     auto read = [&c] {
-        const int fd = yuyvFile(c.fileSize, c.sealed);
-        if (fd < 0) std::_Exit(3);
+        const platform::UniqueFd fd = yuyvFile(c.fileSize, c.sealed);
+        if (!fd) std::_Exit(3);
         spa_chunk chunk{c.chunkOffset, c.chunkSize, 128, 0};
         spa_data block{};
         block.type = c.type;
-        block.fd = fd;
+        block.fd = fd.get();
         block.mapoffset = c.mapOffset;
         block.maxsize = c.maxSize;
         block.chunk = &chunk;
@@ -641,10 +633,10 @@ TEST_P(ClaimingBlocks, AreReadOnlyAsFarAsTheFileGoes) {
             // and may shrink under the read.
             const unsigned char before = planes.data[0][0];
             const auto poke = static_cast<unsigned char>(before ^ 0xFF);
-            if (pwrite(fd, &poke, 1, c.mapOffset) != 1) std::_Exit(5);
+            if (pwrite(fd.get(), &poke, 1, c.mapOffset) != 1) std::_Exit(5);
             if ((planes.data[0][0] == poke) != c.sealed) std::_Exit(5);
-            if (pwrite(fd, &before, 1, c.mapOffset) != 1) std::_Exit(5);
-            if (!c.sealed && ftruncate(fd, 0) != 0) std::_Exit(6);
+            if (pwrite(fd.get(), &before, 1, c.mapOffset) != 1) std::_Exit(5);
+            if (!c.sealed && ftruncate(fd.get(), 0) != 0) std::_Exit(6);
             return converter.convert(planes, picture.data());
         });
         if (converted && colourDistance(picture.back(), bt601(81, 90, 239)) > 3) std::_Exit(7);

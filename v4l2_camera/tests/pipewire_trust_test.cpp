@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pipewire_fixtures.h"
+#include "platform/unique_fd.h"
 #include "tests/support/scoped_environment.h"
 #include "v4l2_camera/pipewire_api.h"
 
@@ -93,9 +94,8 @@ TEST_F(PipeWireTrust, OwnSocketInOwnFolderIsUsedAndNamedAsLibpipewireNamesIt) {
     EXPECT_FALSE(pipeWireSocket(nullptr, nullptr, nullptr, geteuid(), &why));
     EXPECT_FALSE(pipeWireSocket("pipewire-0", "", "", geteuid(), &why));
 
-    const int fd = connectPipeWire(absolute, geteuid(), &why);
-    EXPECT_GE(fd, 0) << why;
-    if (fd >= 0) close(fd);
+    const platform::UniqueFd fd(connectPipeWire(absolute, geteuid(), &why));
+    EXPECT_GE(fd.get(), 0) << why;
     EXPECT_EQ(server.connections(), std::vector<uid_t>{geteuid()});
 }
 

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "camera_common/library_functions.h"
 #include "fake_v4l2.h"
 #include "tests/support/scoped_environment.h"
-#include "v4l2_camera/capture_library.h"
 
 namespace v4l2cam::testing {
 
