@@ -1,7 +1,7 @@
-// The capture library over V4L2, one CaptureSession per opened device; a camera that is busy
-// (or, with no camera node to open, every camera) is reached through PipeWire instead, in a
-// PipeWireSession. Device numbers index the cameras that listCameras finds, or the same
-// cameras in the same order as PipeWire lists them.
+// The capture library over V4L2, one session per opened device: a CaptureSession on the
+// camera's node, or, for a camera that is busy (or, with no camera node to open, every camera),
+// a PipeWireSession through PipeWire. Device numbers index the cameras that listCameras finds, or
+// the same cameras in the same order as PipeWire lists them.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -30,14 +30,14 @@ namespace {
 // Also behind the exports' barrier; the tests and the fuzzer call these functions directly.
 using camera::noThrow;
 
-camera::SessionTable<CaptureSession>& sessions() {
-    static camera::SessionTable<CaptureSession> open;
+// The open cameras, whichever back end reaches each.
+camera::SessionTable<CameraSession>& sessions() {
+    static camera::SessionTable<CameraSession> open;
     return open;
 }
 
-camera::SessionTable<PipeWireSession>& pipeWireSessions() {
-    static camera::SessionTable<PipeWireSession> open;
-    return open;
+camera::Size requestedSize(const CaptureParams& params) {
+    return {static_cast<std::uint32_t>(params.width), static_cast<std::uint32_t>(params.height)};
 }
 
 // "PipeWire camera NAME (node ID): REASON" for a PipeWire session that did not start.
@@ -55,13 +55,11 @@ int refuseBusy(const std::string& path) {
 // Opens `camera` through PipeWire on `connection`; 1 on success, else 0 and why: the busy line
 // of `busyPath` when PipeWire was asked to share that busy node, else PipeWire's own reason.
 int openThroughPipeWire(unsigned int device, std::unique_ptr<PipeWireConnection> connection,
-                        const PipeWireCamera& camera, CaptureParams* params,
+                        const PipeWireCamera& camera, const CaptureParams& params,
                         const std::string& busyPath = std::string()) {
-    auto session =
-        std::make_unique<PipeWireSession>(std::move(connection), camera, params->targetBuffer,
-                                          camera::Size{static_cast<std::uint32_t>(params->width),
-                                                       static_cast<std::uint32_t>(params->height)},
-                                          SessionSettings::fromEnvironment());
+    auto session = std::make_unique<PipeWireSession>(std::move(connection), camera,
+                                                     params.targetBuffer, requestedSize(params),
+                                                     SessionSettings::fromEnvironment());
     const int result = session->start();
     if (result < 0) {
         session.reset();
@@ -69,8 +67,70 @@ int openThroughPipeWire(unsigned int device, std::unique_ptr<PipeWireConnection>
         tellFailure(pipeWireFailureReason(camera, result));
         return 0;
     }
-    pipeWireSessions().put(device, std::move(session));
+    sessions().put(device, std::move(session));
     return 1;
+}
+
+// Opens the V4L2 node `path` directly: 1 on success; 0 after saying why; -EBUSY, saying
+// nothing, when another program streams from it.
+int openDirectly(unsigned int device, const std::string& path, const CaptureParams& params) {
+    auto session = std::make_unique<CaptureSession>(
+        path, params.targetBuffer, requestedSize(params), SessionSettings::fromEnvironment());
+    const int result = session->start();
+    if (result == 0) {
+        sessions().put(device, std::move(session));
+        return 1;
+    }
+    if (result == -EBUSY) return -EBUSY;
+    const std::vector<std::uint32_t> offered = session->offeredFormats();
+    session.reset();
+    tellFailure(
+        startFailureReason(path, result, offered,
+                           std::none_of(offered.begin(), offered.end(), FrameConverter::supports)));
+    return 0;
+}
+
+// The busy camera `node` through PipeWire's node for the same device, when there is one.
+int shareBusyCamera(unsigned int device, const CameraNode& node, const CaptureParams& params) {
+    auto connection = std::make_unique<PipeWireConnection>();
+    if (!connection->valid()) {
+        logLibrary("busy, and PipeWire cannot be reached: ", connection->error());
+        return refuseBusy(node.path);
+    }
+    const std::vector<PipeWireCamera> nodes =
+        listPipeWireCameras(*connection, true, kListTimeoutMs);
+    const PipeWireCamera* shared = matchingCamera(nodes, node);
+    if (shared == nullptr) {
+        logLibrary("busy, and PipeWire has no node for ", node.path);
+        return refuseBusy(node.path);
+    }
+    logLibrary("busy, through PipeWire: ", node.path);
+    return openThroughPipeWire(device, std::move(connection), *shared, params, node.path);
+}
+
+// Camera `device` of PipeWire's own list, for a machine whose cameras only PipeWire reaches
+// or when the PipeWire back end was chosen.
+int openFromPipeWireList(unsigned int device, const CaptureParams& params) {
+    auto connection = std::make_unique<PipeWireConnection>();
+    if (!connection->valid()) {
+        logLibrary("PipeWire: ", connection->error());
+        tellFailure("PipeWire: " + connection->error());
+        return 0;
+    }
+    bool answered = false;
+    const std::vector<PipeWireCamera> nodes =
+        listPipeWireCameras(*connection, true, kListTimeoutMs, &answered);
+    if (!answered) {
+        logLibrary("PipeWire: the server does not answer ",
+                   connection->error().empty() ? "in time" : "(" + connection->error() + ")");
+        tellFailure("PipeWire: the server does not answer");
+        return 0;
+    }
+    if (device >= nodes.size()) {
+        tellFailure(beyondReason(device, nodes.size()) + " through PipeWire");
+        return 0;
+    }
+    return openThroughPipeWire(device, std::move(connection), nodes[device], params);
 }
 
 }  // namespace
@@ -100,6 +160,9 @@ void cameraName(unsigned int device, char* name, int length) {
     });
 }
 
+// The camera's node directly first; when another program streams from it, the same camera
+// through PipeWire, where PipeWire is reachable. Numbers beyond the nodes, or every number when
+// no node can be opened at all, go to PipeWire's own list.
 int openCamera(unsigned int device, CaptureParams* params) {
     if (!camera::capturable(params)) {
         tellFailure("camera " + std::to_string(device) + ": no frame buffer or size given");
@@ -109,93 +172,34 @@ int openCamera(unsigned int device, CaptureParams* params) {
     return noThrow(0, [&] {
         const std::optional<Backend> backend = backendFromEnvironment();
         if (!backend) return 0;  // already said, once
-        if (*backend != Backend::PipeWire) {
-            const std::vector<CameraNode> cameras = listCameras();
-            if (device < cameras.size()) {
-                const std::string& path = cameras[device].path;
-                auto session = std::make_unique<CaptureSession>(
-                    path, params->targetBuffer,
-                    camera::Size{static_cast<std::uint32_t>(params->width),
-                                 static_cast<std::uint32_t>(params->height)},
-                    SessionSettings::fromEnvironment());
-                const int result = session->start();
-                if (result == 0) {
-                    sessions().put(device, std::move(session));
-                    return 1;
-                }
-                const std::vector<std::uint32_t> offered = session->offeredFormats();
-                session.reset();
-                if (result != -EBUSY) {
-                    tellFailure(startFailureReason(
-                        path, result, offered,
-                        std::none_of(offered.begin(), offered.end(), FrameConverter::supports)));
-                    return 0;
-                }
-                // Another program streams from the camera: PipeWire may share it.
-                if (*backend != Backend::Auto || !pipeWireReachable()) return refuseBusy(path);
-                auto connection = std::make_unique<PipeWireConnection>();
-                if (!connection->valid()) {
-                    logLibrary("busy, and PipeWire cannot be reached: ", connection->error());
-                    return refuseBusy(path);
-                }
-                const std::vector<PipeWireCamera> nodes =
-                    listPipeWireCameras(*connection, true, kListTimeoutMs);
-                const PipeWireCamera* node = matchingCamera(nodes, cameras[device]);
-                if (node == nullptr) {
-                    logLibrary("busy, and PipeWire has no node for ", path);
-                    return refuseBusy(path);
-                }
-                logLibrary("busy, through PipeWire: ", path);
-                return openThroughPipeWire(device, std::move(connection), *node, params, path);
-            }
-            if (!pipeWireInstead(*backend, cameras)) {
-                tellFailure(beyondReason(device, cameras.size()));
-                return 0;
-            }
-        }
-        auto connection = std::make_unique<PipeWireConnection>();
-        if (!connection->valid()) {
-            logLibrary("PipeWire: ", connection->error());
-            tellFailure("PipeWire: " + connection->error());
+        if (*backend == Backend::PipeWire) return openFromPipeWireList(device, *params);
+        const std::vector<CameraNode> cameras = listCameras();
+        if (device >= cameras.size()) {
+            if (pipeWireInstead(*backend, cameras)) return openFromPipeWireList(device, *params);
+            tellFailure(beyondReason(device, cameras.size()));
             return 0;
         }
-        bool answered = false;
-        const std::vector<PipeWireCamera> nodes =
-            listPipeWireCameras(*connection, true, kListTimeoutMs, &answered);
-        if (!answered) {
-            logLibrary("PipeWire: the server does not answer ",
-                       connection->error().empty() ? "in time" : "(" + connection->error() + ")");
-            tellFailure("PipeWire: the server does not answer");
-            return 0;
-        }
-        if (device >= nodes.size()) {
-            tellFailure(beyondReason(device, nodes.size()) + " through PipeWire");
-            return 0;
-        }
-        return openThroughPipeWire(device, std::move(connection), nodes[device], params);
+        const CameraNode& node = cameras[device];
+        const int opened = openDirectly(device, node.path, *params);
+        if (opened != -EBUSY) return opened;
+        if (*backend != Backend::Auto || !pipeWireReachable()) return refuseBusy(node.path);
+        return shareBusyCamera(device, node, *params);
     });
 }
 
 void closeCamera(unsigned int device) {
-    noThrow([&] {
-        sessions().close(device);
-        pipeWireSessions().close(device);
-    });
+    noThrow([&] { sessions().close(device); });
 }
 
 void requestFrame(unsigned int device) {
     noThrow([&] {
-        if (CaptureSession* session = sessions().find(device)) session->requestFrame();
-        if (PipeWireSession* session = pipeWireSessions().find(device)) session->requestFrame();
+        if (CameraSession* session = sessions().find(device)) session->requestFrame();
     });
 }
 
 int frameDone(unsigned int device) {
     return noThrow(0, [&] {
-        if (PipeWireSession* session = pipeWireSessions().find(device)) {
-            return session->frameDone() ? 1 : 0;
-        }
-        CaptureSession* session = sessions().find(device);
+        CameraSession* session = sessions().find(device);
         return session != nullptr && session->frameDone() ? 1 : 0;
     });
 }

@@ -7,28 +7,16 @@
 #include <vector>
 
 #include "camera_common/format_choice.h"
+#include "v4l2_camera/camera_session.h"
 #include "v4l2_camera/exposure_hold.h"
 #include "v4l2_camera/frame_converter.h"
 #include "v4l2_camera/frame_freshness.h"
+#include "v4l2_camera/session_settings.h"
 #include "v4l2_camera/v4l2_device.h"
 
 namespace v4l2cam {
 
-// The library's own settings, read from its environment.
-struct SessionSettings {
-    // ESCAPI_V4L2_PIXELFORMAT: a four-character code to use when the camera
-    // offers it, e.g. NV12; 0 for the library's own choice.
-    std::uint32_t preferredFormat = 0;
-    // ESCAPI_V4L2_LOG: negotiation and frame timing on standard error.
-    bool log = false;
-    // ESCAPI_V4L2_EXPOSURE_HOLD (0 turns it off): hold requested frames back while the
-    // picture's brightness still settles after the stream starts.
-    bool exposureHold = true;
-
-    static SessionSettings fromEnvironment();
-};
-
-class CaptureSession {
+class CaptureSession final : public CameraSession {
   public:
     // Buffers asked of the driver; it may grant fewer, but not below two.
     static constexpr std::uint32_t kBufferCount = 4;
@@ -41,17 +29,17 @@ class CaptureSession {
 
     CaptureSession(std::string path, std::uint32_t* target, camera::Size size,
                    SessionSettings settings);
-    ~CaptureSession() { stop(); }
+    ~CaptureSession() override { stop(); }
     CaptureSession(const CaptureSession&) = delete;
     CaptureSession& operator=(const CaptureSession&) = delete;
 
     // Opens the node, negotiates and starts streaming. 0 or -errno (-EBUSY
     // when another program holds the camera); on failure nothing stays open.
-    int start();
+    int start() override;
     // Asks for the next frame the camera takes after this call.
-    void requestFrame();
+    void requestFrame() override;
     // True once that frame is in the target buffer; waits kPollMs at most.
-    bool frameDone();
+    bool frameDone() override;
     // STREAMOFF, unmap, close; quiet, also when the device is gone.
     void stop();
 

@@ -9,12 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "v4l2_camera/capture_session.h"
+#include "v4l2_camera/camera_session.h"
 #include "v4l2_camera/exposure_hold.h"
 #include "v4l2_camera/frame_converter.h"
 #include "v4l2_camera/frame_freshness.h"
 #include "v4l2_camera/pipewire_api.h"
 #include "v4l2_camera/pipewire_cameras.h"
+#include "v4l2_camera/session_settings.h"
 
 struct spa_data;
 
@@ -48,7 +49,7 @@ class StridedConverter {
     std::string error_;
 };
 
-class PipeWireSession {
+class PipeWireSession final : public CameraSession {
   public:
     // How long start() waits for the first buffer: a node whose device another program holds
     // directly stays paused, with no error, for as long as that lasts.
@@ -58,16 +59,16 @@ class PipeWireSession {
 
     PipeWireSession(std::unique_ptr<PipeWireConnection> connection, PipeWireCamera camera,
                     std::uint32_t* target, camera::Size size, SessionSettings settings);
-    ~PipeWireSession();
+    ~PipeWireSession() override;
     PipeWireSession(const PipeWireSession&) = delete;
     PipeWireSession& operator=(const PipeWireSession&) = delete;
 
     // Links a stream to the node, asking an idle camera for the size nearest the request at
     // its fastest rate, and waits for the first buffer. 0, or -EBUSY when none comes in time,
     // -errno for the other failures.
-    int start();
-    void requestFrame();
-    bool frameDone();
+    int start() override;
+    void requestFrame() override;
+    bool frameDone() override;
 
   private:
     struct StreamDeleter {
