@@ -128,6 +128,21 @@ std::vector<Damage> damages() {
          [](const std::string& j) { return flipped(j, segmentAt(j, 0xC4) + 5 + 3, 0x04); }},
         {"ScanTableFlipped",
          [](const std::string& j) { return flipped(j, segmentAt(j, 0xDA) + 6, 0x10); }},
+        // Quantization tables that no decoder takes (found by
+        // jpeg_differential_fuzzer): an id above 3, a table of 16-bit values
+        // cut to the length of 8-bit ones, a value of 0, and a component
+        // whose table is never defined.
+        {"QuantizationTableIdAboveThree",
+         [](const std::string& j) { return flipped(j, segmentAt(j, 0xDB) + 4, 0x05); }},
+        {"QuantizationTableShortOf16BitValues",
+         [](const std::string& j) { return flipped(j, segmentAt(j, 0xDB) + 4 + 65, 0x10); }},
+        {"QuantizationValueZero",
+         [](std::string j) {
+             j[segmentAt(j, 0xDB) + 5] = '\0';
+             return j;
+         }},
+        {"QuantizationTableUndefined",
+         [](const std::string& j) { return flipped(j, segmentAt(j, 0xC0) + 12, 0x02); }},
     };
     return list;
 }
