@@ -383,7 +383,7 @@ class ScanBits {
 };
 
 struct FrameComponent {
-    unsigned id, horizontal, vertical;
+    unsigned id, horizontal, vertical, quantization;
 };
 
 struct JpegHeaders {
@@ -391,7 +391,7 @@ struct JpegHeaders {
     std::vector<FrameComponent> components;
     unsigned maxHorizontal = 1, maxVertical = 1;
     std::array<HuffmanTable, 4> dc, ac;
-    std::array<bool, 4> dcDefined{}, acDefined{};
+    std::array<bool, 4> dcDefined{}, acDefined{}, quantizationDefined{};
     std::uint32_t restartInterval = 0;  // MCUs between restart markers, 0 for none
 };
 
@@ -407,7 +407,7 @@ bool readFrame(const std::vector<std::uint8_t>& p, std::uint32_t width, std::uin
     if (count < 1 || count > 4 || p.size() != 6 + 3 * std::size_t{count}) return false;
     for (unsigned i = 0; i < count; ++i) {
         const std::uint8_t* c = &p[6 + 3 * i];
-        const FrameComponent component{c[0], static_cast<unsigned>(c[1] >> 4), c[1] & 15u};
+        const FrameComponent component{c[0], static_cast<unsigned>(c[1] >> 4), c[1] & 15u, c[2]};
         if (component.horizontal < 1 || component.horizontal > 4 || component.vertical < 1 ||
             component.vertical > 4 || c[2] > 3) {
             return false;
@@ -420,6 +420,25 @@ bool readFrame(const std::vector<std::uint8_t>& p, std::uint32_t width, std::uin
         headers.maxVertical = std::max(headers.maxVertical, component.vertical);
     }
     headers.frameSeen = true;
+    return true;
+}
+
+// Quantization tables, each: precision (8 or 16 bits) and id 0 to 3, then 64
+// values, none of them 0.
+bool readQuantizationTables(const std::vector<std::uint8_t>& p, JpegHeaders& headers) {
+    std::size_t at = 0;
+    while (at < p.size()) {
+        const unsigned precision = p[at] >> 4u, id = p[at] & 15u;
+        if (precision > 1 || id > 3) return false;
+        const std::size_t valueBytes = precision + 1;
+        if (p.size() - at - 1 < 64 * valueBytes) return false;
+        for (std::size_t i = 0; i < 64; ++i) {
+            const std::uint8_t* value = &p[at + 1 + i * valueBytes];
+            if (value[0] == 0 && (precision == 0 || value[1] == 0)) return false;
+        }
+        headers.quantizationDefined[id] = true;
+        at += 1 + 64 * valueBytes;
+    }
     return true;
 }
 
@@ -442,7 +461,7 @@ bool readHuffmanTables(const std::vector<std::uint8_t>& p, JpegHeaders& headers)
 }
 
 // The scan: every component of the frame in the frame's order, with defined
-// tables, over all 64 coefficients at full precision; then its blocks.
+// Huffman and quantization tables, over all 64 coefficients at full precision; then its blocks.
 bool scanComplete(const std::vector<std::uint8_t>& p, std::uint32_t width, std::uint32_t height,
                   const JpegHeaders& headers, Cursor& cursor) {
     if (!headers.frameSeen || p.empty()) return false;
@@ -456,7 +475,7 @@ bool scanComplete(const std::vector<std::uint8_t>& p, std::uint32_t width, std::
         const FrameComponent& component = headers.components[i];
         const unsigned dc = p[2 + 2 * i] >> 4u, ac = p[2 + 2 * i] & 15u;
         if (p[1 + 2 * i] != component.id || dc > 3 || ac > 3 || !headers.dcDefined[dc] ||
-            !headers.acDefined[ac]) {
+            !headers.acDefined[ac] || !headers.quantizationDefined[component.quantization]) {
             return false;
         }
         // One component alone: an MCU is one block; interleaved: H x V blocks.
@@ -503,8 +522,9 @@ bool jpegComplete(std::uint32_t width, std::uint32_t height, const platform::Fil
         if (!cursor.byte(high) || !cursor.byte(low)) return false;
         const std::uint32_t length = std::uint32_t{high} << 8 | low;
         if (length < 2) return false;
-        const bool parsed = code == 0xC0 || code == 0xC4 || code == 0xDD || code == 0xDA;
-        const bool skipped = code == 0xDB || code == 0xFE || (code >= 0xE0 && code <= 0xEF);
+        const bool parsed =
+            code == 0xC0 || code == 0xC4 || code == 0xDB || code == 0xDD || code == 0xDA;
+        const bool skipped = code == 0xFE || (code >= 0xE0 && code <= 0xEF);
         if (skipped) {
             if (!cursor.skip(length - 2)) return false;
             continue;
@@ -518,6 +538,9 @@ bool jpegComplete(std::uint32_t width, std::uint32_t height, const platform::Fil
                 break;
             case 0xC4:  // Huffman tables
                 if (!readHuffmanTables(payload, headers)) return false;
+                break;
+            case 0xDB:  // quantization tables
+                if (!readQuantizationTables(payload, headers)) return false;
                 break;
             case 0xDD:  // restart interval
                 if (payload.size() != 2) return false;

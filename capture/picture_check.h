@@ -30,10 +30,12 @@ constexpr std::uint32_t kMaxJpegSide = 65500;
 // - PNG: signature, IHDR with the picture's size, chunks whose lengths lead
 //   exactly to an IEND chunk at the end of the file;
 // - JPEG: start-of-image, a baseline frame of the picture's size, well-formed
-//   Huffman tables, and one scan of every component whose Huffman codes walk
-//   through exactly as many MCUs as the size makes (restart markers in turn
-//   where a restart interval is set), followed by at most 7 one-bits of
-//   padding and the end-of-image marker as the file's last two bytes;
+//   quantization tables (of 64 values, none 0) and Huffman tables, every
+//   one the scan uses defined before it, and one scan of every component
+//   whose Huffman codes walk through exactly as many MCUs as the size makes
+//   (restart markers in turn where a restart interval is set), followed by
+//   at most 7 one-bits of padding and the end-of-image marker as the file's
+//   last two bytes;
 // - BMP: the header's file size and picture size equal the file's;
 // - TGA: the header's size, then run-length packets that hold exactly
 //   width x height pixels and end at the end of the file.

@@ -51,7 +51,7 @@ fuzz() {  # only the fuzz targets are built with clang
     if ! CC=clang CXX=clang++ cmake -S . -B build-fuzz -DSNAPSHOT_FUZZ=ON -DSNAPSHOT_BUILD_TESTS=OFF \
         > build-fuzz.log 2>&1 ||
         ! cmake --build build-fuzz -j2 --target v4l2_frame_fuzzer v4l2_pipewire_fuzzer \
-            v4l2_pipewire_buffer_fuzzer dshow_sample_fuzzer picture_check_fuzzer \
+            v4l2_pipewire_buffer_fuzzer dshow_sample_fuzzer picture_check_fuzzer jpeg_differential_fuzzer \
             >> build-fuzz.log 2>&1; then
         tail -40 build-fuzz.log
         return 1
