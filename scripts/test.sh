@@ -19,8 +19,8 @@ cd "$(dirname "$0")/.." || exit 1
 # shellcheck source=lib/common.sh
 source scripts/lib/common.sh
 
-# The labels with stages of their own, left out of the first group.
-platforms='^(vm|vm-uvc|vm-arm64|windows|wine|deb|lint)$'
+# The first group: the labels that need nothing but the build (the others have stages of their own).
+quick='^(unit|e2e|scripts|man)$'
 failed=()
 stage() {  # stage NAME COMMAND...
     local name=$1 start=$SECONDS
@@ -65,7 +65,7 @@ stage "install packages" bash scripts/install-deps.sh
 stage "lint: clang-format, shellcheck, flake8" bash scripts/lint.sh
 # The benchmarks are built (not run) so that they keep compiling.
 stage "build" build build -DSNAPSHOT_BUILD_BENCHMARKS=ON
-stage "unit, end-to-end and script tests" run_tests build -LE "$platforms"
+stage "unit, end-to-end and script tests" run_tests build -L "$quick"
 stage "vivid in a VM: V4L2, and Windows under Wine" run_platform_tests vm '^vm$'
 stage "uvcvideo in a VM: a USB camera of our own" run_platform_tests vm-uvc '^vm-uvc$'
 stage "Windows: cross builds and Wine" run_platform_tests windows '^(windows|wine)$'
@@ -79,7 +79,7 @@ else
     echo "=== arm64, armhf: left out (SNAPSHOT_ARM=0)"
 fi
 stage "build under ASan+UBSan" build build-asan -DSNAPSHOT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-stage "tests under ASan+UBSan" run_tests build-asan -LE "$platforms"
+stage "tests under ASan+UBSan" run_tests build-asan -L "$quick"
 if grep -rqs --include=CMakeLists.txt SNAPSHOT_FUZZ .; then
     stage "fuzz tests (clang)" fuzz
 else
