@@ -1,7 +1,7 @@
 # One INTERFACE target that carries warnings and sanitizer flags to every target.
 add_library(project_options INTERFACE)
 target_compile_options(project_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
-                                                  -Wno-sign-conversion)
+                                                 -Wno-sign-conversion)
 if(SNAPSHOT_WARNINGS_AS_ERRORS)
   target_compile_options(project_options INTERFACE -Werror)
 endif()
@@ -10,13 +10,15 @@ if(SNAPSHOT_FUZZ)
     message(FATAL_ERROR "SNAPSHOT_FUZZ needs clang: CC=clang CXX=clang++ cmake ...")
   endif()
   # Every target instrumented for the fuzzer, with both sanitizers; the fuzzer links libFuzzer.
-  target_compile_options(project_options INTERFACE -fsanitize=address,undefined,fuzzer-no-link
-                                                    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_compile_options(
+    project_options INTERFACE -fsanitize=address,undefined,fuzzer-no-link
+                              -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(project_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(SNAPSHOT_SANITIZE)
-  target_compile_options(project_options INTERFACE -fsanitize=address,undefined
-                                                    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_compile_options(
+    project_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                              -fno-omit-frame-pointer)
   target_link_options(project_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SIZEOF_VOID_P EQUAL 4)

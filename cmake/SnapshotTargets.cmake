@@ -41,24 +41,28 @@ function(snapshot_add_capture_library target)
   add_library(${target} MODULE ${arg_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${arg_LIBS} project_options)
-  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${arg_OUTPUT_NAME}
-                        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-                        LIBRARY_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY}
-                        RUNTIME_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY})
+  set(dir ${arg_OUTPUT_DIRECTORY})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${arg_OUTPUT_NAME})
+  set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${dir})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir})
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  set_target_properties(${target} PROPERTIES VISIBILITY_INLINES_HIDDEN ON)
   list(JOIN arg_ENTRY_POINTS "," expected)
   if(WIN32)
     set_target_properties(${target} PROPERTIES PREFIX "")
     target_link_options(${target} PRIVATE -Wl,--exclude-all-symbols)
-    add_custom_command(TARGET ${target} POST_BUILD
-                       COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> -DFORMAT=pe
-                               -DOBJDUMP=${CMAKE_OBJDUMP} -DEXPECTED=${expected}
-                               -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake
-                       VERBATIM)
+    add_custom_command(
+      TARGET ${target}
+      POST_BUILD
+      COMMAND
+        ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> -DFORMAT=pe -DOBJDUMP=${CMAKE_OBJDUMP}
+        -DEXPECTED=${expected} -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake
+      VERBATIM)
   else()
     list(JOIN arg_ENTRY_POINTS ";\n    " exported)
     set(export_map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
-    file(CONFIGURE OUTPUT ${export_map}
-         CONTENT "{\n  global:\n    ${exported};\n  local:\n    *;\n};\n")
+    file(CONFIGURE OUTPUT ${export_map} CONTENT
+         "{\n  global:\n    ${exported};\n  local:\n    *;\n};\n")
     target_link_options(${target} PRIVATE -Wl,--version-script=${export_map} -Wl,--no-undefined)
     set_target_properties(${target} PROPERTIES LINK_DEPENDS ${export_map})
     if(SNAPSHOT_BUILD_TESTS)
@@ -70,7 +74,7 @@ function(snapshot_add_capture_library target)
   endif()
   if(arg_INSTALL_DESTINATION)
     install(TARGETS ${target} RUNTIME DESTINATION ${arg_INSTALL_DESTINATION}
-                              LIBRARY DESTINATION ${arg_INSTALL_DESTINATION})
+            LIBRARY DESTINATION ${arg_INSTALL_DESTINATION})
   endif()
 endfunction()
 
@@ -97,9 +101,9 @@ function(snapshot_add_gtest target)
   set(properties)
   if(arg_RUNS_PROGRAM)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/e2e/program_runner.cpp)
-    target_compile_definitions(${target} PRIVATE
-      SNAPSHOT_E2E_DEFAULT_PROGRAM="$<TARGET_FILE:snapshot>"
-      SNAPSHOT_E2E_DEFAULT_LIBRARIES="${CMAKE_BINARY_DIR}/virtual_camera")
+    target_compile_definitions(
+      ${target} PRIVATE SNAPSHOT_E2E_DEFAULT_PROGRAM="$<TARGET_FILE:snapshot>"
+                        SNAPSHOT_E2E_DEFAULT_LIBRARIES="${CMAKE_BINARY_DIR}/virtual_camera")
     if(SNAPSHOT_SANITIZE)
       target_compile_definitions(${target} PRIVATE SNAPSHOT_E2E_SANITIZED)
     endif()
@@ -117,7 +121,8 @@ function(snapshot_add_gtest target)
   # The labels, a list, cannot pass through gtest_discover_tests: a file that ctest reads after
   # the cases' list sets them, also on the placeholder test that says the program is not built.
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
-  file(WRITE ${labels_file} "if(DEFINED ${target}_cases)
+  file(WRITE ${labels_file}
+       "if(DEFINED ${target}_cases)
   foreach(test IN LISTS ${target}_cases)
     set_tests_properties(\${test} PROPERTIES LABELS \"${arg_LABELS}\")
   endforeach()
@@ -151,9 +156,9 @@ function(snapshot_add_fuzzer target)
   target_include_directories(${target} PRIVATE ${arg_INCLUDES})
   target_link_libraries(${target} PRIVATE ${arg_LIBS} project_options)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
-  add_test(NAME ${target}
-           COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${target}> -DSEEDS=${corpus}
-                   -DWORK=${arg_WORK} -DSECONDS=${arg_SECONDS}
-                   -P ${PROJECT_SOURCE_DIR}/cmake/run_fuzzer.cmake)
+  add_test(
+    NAME ${target}
+    COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${target}> -DSEEDS=${corpus} -DWORK=${arg_WORK}
+            -DSECONDS=${arg_SECONDS} -P ${PROJECT_SOURCE_DIR}/cmake/run_fuzzer.cmake)
   set_tests_properties(${target} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Lints the checkout as CI does: clang-format (.clang-format at the root) over
 # the C++ sources, shellcheck (.shellcheckrc at the root) over the shell
-# scripts and flake8 (.flake8 at the root) over the Python. Changes nothing;
-# prints every finding and fails on any.
+# scripts, flake8 (.flake8 at the root) over the Python and cmake-format
+# (.cmake-format.py at the root) over the CMake files. Changes nothing; prints
+# every finding and fails on any.
 #
 # usage: scripts/lint.sh      (also: ctest --test-dir build -L lint)
 set -uo pipefail
@@ -10,13 +11,14 @@ cd "$(dirname "$0")/.." || exit 1
 # shellcheck source=lib/common.sh
 source scripts/lib/common.sh
 
-cxx=() shell=() python=()
+cxx=() shell=() python=() cmake=()
 while IFS= read -r -d '' f; do
     [[ -f $f ]] || continue  # deleted, not yet committed
     case $f in
         *.cpp | *.h) cxx+=("$f") ;;
         *.sh) shell+=("$f") ;;
         *.py) python+=("$f") ;;
+        CMakeLists.txt | */CMakeLists.txt | *.cmake) cmake+=("$f") ;;
         *)  # scripts without the suffix (.ci/run, the VM's init): by their #! line
             first=
             IFS= read -r first < "$f" 2> /dev/null
@@ -43,4 +45,5 @@ run() {  # run TOOL FILES_NAME ARGS...: TOOL ARGS... on the files, two at a time
 run clang-format cxx --dry-run --Werror  # clang-format -i FILE mends a file
 run shellcheck shell
 run flake8 python
+run cmake-format cmake --check  # cmake-format -i FILE mends a file
 ((${#failed[@]} == 0))
