@@ -14,9 +14,9 @@
     Result libraryFunction Params;
 
 // Over V4L2 and PipeWire (Linux).
-namespace v4l2cam {
+namespace linuxcam {
 CAPTURE_ENTRY_POINTS(CAPTURE_DECLARE_LIBRARY_FUNCTION)
-}  // namespace v4l2cam
+}  // namespace linuxcam
 
 // Over DirectShow (Windows).
 namespace dshowcam {

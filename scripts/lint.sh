@@ -17,6 +17,7 @@ while IFS= read -r -d '' f; do
     case $f in
         *.cpp | *.h) cxx+=("$f") ;;
         *.sh) shell+=("$f") ;;
+        .cmake-format.py) ;;  # cmake-format's settings, in its own dialect of Python
         *.py) python+=("$f") ;;
         CMakeLists.txt | */CMakeLists.txt | *.cmake) cmake+=("$f") ;;
         *)  # scripts without the suffix (.ci/run, the VM's init): by their #! line
