@@ -37,7 +37,7 @@ while [[ ${1:-} == --* ]]; do
 done
 (($#)) || set -- "$native"
 
-# The target of scripts/static-sfml.sh and scripts/linux-swscale.sh for a
+# The target of scripts/static-sfml.sh and scripts/static-swscale.sh for a
 # Debian architecture: host, or the GNU triplet of the cross compiler.
 static_target() {
     case $1 in
@@ -64,7 +64,7 @@ host_changes() {
     for p in "${packages[@]}"; do
         is_installed "$p" || missing+=("$p")
     done
-    # scripts/linux-swscale.sh's assembler, for a libswscale not yet in the cache.
+    # scripts/static-swscale.sh's assembler, for a libswscale not yet in the cache.
     [[ -f $cache/linux-swscale/host/lib/libswscale.a ]] || is_installed nasm || missing+=(nasm)
     ((${#missing[@]} == 0)) ||
         echo "installs ${missing[*]} (apt-get install --no-install-recommends)"
@@ -109,7 +109,7 @@ for arch in "$@"; do
         bash "$SNAPSHOT_ROOT/scripts/cross-deps.sh" "$arch"
     fi
     sfml_dir=$(bash "$SNAPSHOT_ROOT/scripts/static-sfml.sh" "$target")
-    swscale_prefix=$(bash "$SNAPSHOT_ROOT/scripts/linux-swscale.sh" "$target" | tail -n 1)
+    swscale_prefix=$(bash "$SNAPSHOT_ROOT/scripts/static-swscale.sh" "$target" | tail -n 1)
     built_using="$(source_version ffmpeg), $(source_version libsfml)"
     out=$SNAPSHOT_ROOT/build-deb/$arch
     rm -rf "$out"

@@ -24,7 +24,7 @@ for target in "i686 $BUILD_ROOT/build-win32" "x86_64 $BUILD_ROOT/build-win64"; d
     echo "windows-build: static SFML for $arch"
     sfml_dir=$(bash "$SNAPSHOT_ROOT/scripts/static-sfml.sh" "$arch")
     echo "windows-build: libswscale for $arch"
-    swscale=$(bash "$SNAPSHOT_ROOT/scripts/windows-swscale.sh" "$arch" | tail -1)
+    swscale=$(bash "$SNAPSHOT_ROOT/scripts/static-swscale.sh" "$arch" | tail -1)
     echo "windows-build: project for $arch in $dir"
     # Compiler settings of the toolchain take effect in a new build folder only.
     settings=$(toolchain_digest "$arch")
