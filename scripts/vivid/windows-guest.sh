@@ -88,10 +88,10 @@ cases() {  # cases ARCH
 }
 
 # table ARCH WINDOWS_BUILD: what the host could not run itself: the end-to-end
-# table (the same test binary and cases as on the host) against the
-# build's program and virtual camera, the DLL search and the largest frame,
-# through scripts/windows/wine.sh as on the host. Each leaves ARCH-NAME.out and
-# .rc, the table also ARCH-e2e.xml.
+# table (the same test binary and cases as on the host, the DLL search and the
+# largest frame among them) against the build's program and virtual camera,
+# through scripts/windows/wine.sh as on the host. It leaves ARCH-e2e.out and
+# .rc, and a report per shard, ARCH-e2e.N.xml.
 wine_sh() { bash "$SCRIPTS/windows/wine.sh" "$@"; }
 table() {
     arch=$1 build=$2
@@ -126,14 +126,6 @@ table() {
     echo "$status" > "$arch-e2e.rc"
     say "$arch e2e table: exit $(cat "$arch-e2e.rc"), $(awk -v a="$start" -v b="$(uptime_s)" \
         'BEGIN { printf "%.1f", b - a }') s"
-    for case in beside nowhere path snapshot current-folder; do
-        wine_sh dll-search wine32 "$WINEPREFIX" "$case" "$build" < /dev/null \
-            > "$arch-dll-search-$case.out" 2>&1
-        echo $? > "$arch-dll-search-$case.rc"
-    done
-    wine_sh largest-frame wine32 "$WINEPREFIX" "$build" < /dev/null > "$arch-largest-frame.out" 2>&1
-    echo $? > "$arch-largest-frame.rc"
-    say "$arch DLL search and largest frame done"
 }
 
 say "windows cases start"

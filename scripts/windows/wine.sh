@@ -1,23 +1,17 @@
 #!/bin/bash
 # Wine for the Windows tests: one prefix and one wine server kept up for every
-# case of a run, and the cases that only Wine can show (where the program finds
-# escapi.dll). tests/platforms/CMakeLists.txt calls it.
+# case of a run, the end-to-end tests' runner, and the cases of the Windows
+# test programs that need a folder of their own. tests/platforms/CMakeLists.txt
+# calls it.
 #
 #   wine.sh start ARCH PREFIX     installs Wine, makes PREFIX, keeps a server up
 #   wine.sh stop ARCH PREFIX      ends that server
 #   wine.sh run ARCH PREFIX PROGRAM [ARGS...]
 #                                 runs a Windows program there (the end-to-end
 #                                 tests' runner)
-#   wine.sh dll-search ARCH PREFIX CASE BUILD
-#                                 one case of the DLL search against BUILD's
-#                                 program: beside, nowhere, path, snapshot, or
-#                                 current-folder (shown, not judged)
 #   wine.sh can-run ARCH          exit status 0 when this machine can run ARCH
 #   wine.sh root wine32           makes the i386 root (also where this machine
 #                                 cannot run it: the VM can)
-#   wine.sh largest-frame ARCH PREFIX BUILD
-#                                 the largest frame the size check lets through
-#                                 cannot be allocated in a 32-bit process
 #   wine.sh save-case ARCH PREFIX CASE BUILD
 #                                 one case of BUILD's tests of the Windows save
 #                                 (platform/tests), in an empty folder
@@ -211,106 +205,6 @@ run() {  # run PROGRAM [ARGS...]
     wine "$@"
 }
 
-# Folders: prog/ holds the program (and escapi.dll when the case puts it there),
-# cwd/ is the current folder, lib/ is a folder on PATH (WINEPATH).
-run_case() {  # run_case DIR [ARGS...]: sets OUT (CR removed) and STATUS
-    local dir=$1
-    shift
-    OUT=$(cd "$dir/cwd" && VCAM_DEVICES=3 WINEPATH="$dir/lib" wine ../prog/snapshot.exe "$@" |
-        tr -d '\r'
-        exit "${PIPESTATUS[0]}")
-    STATUS=$?
-}
-device_count_is() {  # device_count_is COUNT: the usage report ended with it, status 1
-    [[ $(tail -1 <<< "$OUT") == "   $1" && $STATUS == 1 ]] || {
-        echo "status $STATUS, last line '$(tail -1 <<< "$OUT")', want '   $1'"
-        return 1
-    }
-}
-
-dll_search() {  # dll_search CASE BUILD
-    local case=$1 build=$2 dir
-    skip_if_marked
-    dir=$(mktemp -d "${TMPDIR:-/tmp}/dll-search.XXXXXX")
-    # shellcheck disable=SC2064  # the folder is known now
-    trap "rm -rf '$dir'" EXIT
-    mkdir -p "$dir/prog" "$dir/cwd" "$dir/lib"
-    cp "$build/bin/snapshot.exe" "$dir/prog/"
-    local dll=$build/virtual_camera/escapi.dll
-    case $case in
-        beside)  # found beside the program from another current folder
-            cp "$dll" "$dir/prog/"
-            run_case "$dir"
-            device_count_is 3
-            ;;
-        nowhere)  # no escapi.dll anywhere: device count 0
-            run_case "$dir"
-            device_count_is 0
-            ;;
-        path)  # found in a folder on PATH
-            cp "$dll" "$dir/lib/"
-            run_case "$dir"
-            device_count_is 3
-            ;;
-        snapshot)  # a snapshot run from another folder saves into the current folder
-            cp "$dll" "$dir/prog/"
-            run_case "$dir" shot.bmp 0 64 48
-            [[ $OUT == "Args: shot.bmp - 0 - 64 - 48" && $STATUS == 0 && -s $dir/cwd/shot.bmp &&
-                $(head -c 2 "$dir/cwd/shot.bmp") == BM && ! -e $dir/prog/shot.bmp ]] || {
-                echo "status $STATUS, output '$OUT'"
-                return 1
-            }
-            ;;
-        current-folder)
-            # Windows leaves the current folder out after SetDllDirectoryA("");
-            # Wine 8 takes "" as "unset" and still searches it: shown, not judged.
-            cp "$dll" "$dir/cwd/"
-            run_case "$dir"
-            echo "escapi.dll only in the current folder gives device count" \
-                "'$(tail -1 <<< "$OUT" | tr -d ' ')' under Wine (Windows: 0)"
-            ;;
-        *)
-            echo "no such case: $case"
-            return 2
-            ;;
-    esac
-}
-
-# The largest frame that the size check lets through (16384 x 16384, 1 GiB a
-# buffer) cannot be allocated twice in a 32-bit process: the frame buffer or
-# the picture runs out of memory. Either way one out-of-memory line, exit 2,
-# the device closed again if it was opened, and nothing left in the folder.
-largest_frame() {  # largest_frame BUILD
-    local build=$1 dir status=0 left opened closed
-    skip_if_marked
-    dir=$(mktemp -d "${TMPDIR:-/tmp}/largest-frame.XXXXXX")
-    cp "$build/bin/snapshot.exe" "$build/virtual_camera/escapi.dll" "$dir/"
-    OUT=$(cd "$dir" && VCAM_LOG=calls.log wine snapshot.exe big.png 0 16384 16384 | tr -d '\r'
-        exit "${PIPESTATUS[0]}")
-    STATUS=$?
-    left=$(find "$dir" -mindepth 1 ! -name calls.log ! -name snapshot.exe ! -name escapi.dll -printf '%f ')
-    opened=$(grep -c '^initCapture' "$dir/calls.log" 2> /dev/null)
-    closed=$(grep -c '^deinitCapture' "$dir/calls.log" 2> /dev/null)
-    case $OUT in
-        $'Args: big.png - 0 - 16384 - 16384\nNot enough memory for a frame of 16384 x 16384 pixels.')
-            [[ $opened == 0 ]] || status=1
-            ;;
-        $'Args: big.png - 0 - 16384 - 16384\nNot enough memory for a picture of 16384 x 16384 pixels.')
-            [[ $opened == 1 && $closed == 1 ]] || status=1
-            ;;
-        *) status=1 ;;
-    esac
-    if [[ $status != 0 || $STATUS != 2 || -n $left ]]; then
-        echo "status $STATUS, output '$OUT', device opened $opened and closed $closed times," \
-            "left '$left'"
-        status=1
-    else
-        echo "exit 2, '$(tail -1 <<< "$OUT")', device opened $opened and closed $closed times"
-    fi
-    rm -rf "$dir"
-    return $status
-}
-
 # One case of the Windows save's own tests, in an empty current folder of its
 # own. For the sweep's link case the folder gets an hour-old symbolic link
 # among the scratch folders, to a folder with a picture.* that is not the
@@ -358,8 +252,6 @@ case $command in
     root) [[ -n $I386_ROOT ]] && need_i386_root ;;
     can-run) [[ $(dpkg --print-architecture) == amd64 ]] && { [[ -z $I386_ROOT ]] || runs_i386_code; } ;;
     run) run "${@:4}" ;;
-    dll-search) dll_search "${@:4}" ;;
-    largest-frame) largest_frame "${@:4}" ;;
     save-case) save_case "${@:4}" ;;
     apartment-case) apartment_case "${@:4}" ;;
     *)

@@ -74,6 +74,31 @@ void removeTree(const std::string& path) {
     rmdir(path.c_str());
 }
 
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The machine field of a PE file's COFF header, or 0 when `path` is no PE file.
+unsigned peMachine(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[64] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header) || header[0] != 'M' ||
+        header[1] != 'Z') {
+        return 0;
+    }
+    // e_lfanew, little-endian at 0x3C: where "PE\0\0" and the machine field after it are.
+    unsigned long offset = 0;
+    for (int i = 3; i >= 0; --i) offset = offset << 8 | header[0x3C + i];
+    unsigned char signature[6] = {};
+    if (!in.seekg(static_cast<std::streamoff>(offset)) ||
+        !in.read(reinterpret_cast<char*>(signature), sizeof signature) ||
+        std::memcmp(signature, "PE\0\0", 4) != 0) {
+        return 0;
+    }
+    return signature[4] | signature[5] << 8;
+}
+
 std::vector<std::string> sortedNames(const std::string& folder) {
     std::vector<std::string> names;
     if (DIR* dir = opendir(folder.c_str())) {
@@ -136,6 +161,20 @@ const Target& Target::current() {
         return t;
     }();
     return target;
+}
+
+std::string Target::programName() const { return baseName(program); }
+
+bool Target::isWindowsProgram() const { return endsWith(program, ".exe"); }
+
+bool Target::is32BitWindowsProgram() const {
+    constexpr unsigned kI386 = 0x14C;  // IMAGE_FILE_MACHINE_I386
+    return isWindowsProgram() && peMachine(program) == kI386;
+}
+
+std::string Target::librarySearchVariable() const {
+    if (runsNatively()) return "LD_LIBRARY_PATH";
+    return isWindowsProgram() ? "WINEPATH" : "";
 }
 
 Sandbox::Sandbox() {
@@ -276,6 +315,14 @@ void Sandbox::installLibraryFile(const std::string& path) {
     copyFile(path, bin_ + "/" + Target::current().libraryName);
 }
 
+std::string Sandbox::installLibraryElsewhere() {
+    const Target& target = Target::current();
+    const std::string folder = root_ + "/lib";
+    mkdir(folder.c_str(), 0755);
+    copyFile(target.libraries + "/" + target.libraryName, folder + "/" + target.libraryName);
+    return folder;
+}
+
 RunResult Sandbox::run(const std::vector<std::string>& args) const {
     return runWith(args, Interrupt{});
 }
@@ -356,8 +403,9 @@ RunResult Sandbox::runWith(const std::vector<std::string>& args, const Interrupt
     std::vector<std::string> envp;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("LD_LIBRARY_PATH=", 0) == 0 || entry.rfind("VCAM_", 0) == 0 ||
-            entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0) {
+        if (entry.rfind("LD_LIBRARY_PATH=", 0) == 0 || entry.rfind("WINEPATH=", 0) == 0 ||
+            entry.rfind("VCAM_", 0) == 0 || entry.rfind("TMPDIR=", 0) == 0 ||
+            entry.rfind("XDG_RUNTIME_DIR=", 0) == 0) {
             continue;
         }
         envp.push_back(entry);
@@ -493,6 +541,8 @@ std::vector<std::string> Sandbox::workFiles(const std::string& folder) const {
     return sortedNames(folder.empty() ? work_ : workPath(folder));
 }
 
+std::vector<std::string> Sandbox::binFiles() const { return sortedNames(bin_); }
+
 std::vector<std::string> Sandbox::scratchFiles() const { return sortedNames(tmp_); }
 
 std::vector<std::string> Sandbox::callLog() const {
@@ -515,8 +565,7 @@ RunResult snapshotOfFixedFrame(Sandbox& box, const std::vector<std::uint32_t>& w
 }
 
 std::string notADevice(const std::string& device) {
-    const std::string& program = Target::current().program;
-    const bool windows = program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+    const bool windows = Target::current().isWindowsProgram();
     return "Device \"" + device + "\" is not a number: devices are numbered from 0, and " +
            (windows ? "snapshot.exe without arguments counts them" : "list-cameras lists them") +
            ".\n";

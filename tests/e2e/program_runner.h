@@ -20,6 +20,17 @@ struct Target {
 
     static const Target& current();
     bool runsNatively() const { return runner.empty(); }
+    // The program's file name, without its folder.
+    std::string programName() const;
+    // A Windows program (its name ends in .exe), which the runner is Wine for.
+    bool isWindowsProgram() const;
+    // A 32-bit Windows program (its PE header names the i386 machine): a
+    // process with at most 4 GiB of address space.
+    bool is32BitWindowsProgram() const;
+    // The environment variable that adds a folder to the loader's search for
+    // the capture library: LD_LIBRARY_PATH natively, WINEPATH (the Windows PATH
+    // under Wine) for a Windows program; empty under any other runner.
+    std::string librarySearchVariable() const;
 };
 
 struct RunResult {
@@ -45,6 +56,9 @@ class Sandbox {
     void installLibrary(const std::string& variant = "", bool inWorkFolder = false);
     // Puts the capture library file `path` beside the program, under the name it loads.
     void installLibraryFile(const std::string& path);
+    // Puts the full virtual camera into a folder that is neither the program's
+    // nor the current one, and returns that folder (for librarySearchVariable).
+    std::string installLibraryElsewhere();
 
     void setEnv(const std::string& name, const std::string& value) { env_[name] = value; }
 
@@ -109,6 +123,8 @@ class Sandbox {
 
     std::string workPath(const std::string& name) const { return work_ + "/" + name; }
     std::string binPath() const { return bin_; }
+    // Names beside the program (its own folder), sorted.
+    std::vector<std::string> binFiles() const;
     bool exists(const std::string& name) const;
     std::string read(const std::string& name) const;
     void write(const std::string& name, const std::string& bytes) const;

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <random>
 #include <string>
@@ -116,14 +117,41 @@ TEST_P(UsageReport, PrintsUsageAndDeviceCountAndExitsOne) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UsageReport, testing::ValuesIn(usageCases()), e2e::ByCaseName());
 
+// The library only in a folder of the loader's search path (LD_LIBRARY_PATH,
+// or PATH for a Windows program): found there, neither beside the program nor
+// in the current folder.
 TEST(UsageReportSearch, LibraryPathVariableIsHonoured) {
-    if (!Target::current().runsNatively()) GTEST_SKIP() << "POSIX loader only";
+    const std::string variable = Target::current().librarySearchVariable();
+    if (variable.empty()) GTEST_SKIP() << "the POSIX loader natively, or Wine's PATH";
     Sandbox box;
-    box.setEnv("LD_LIBRARY_PATH", Target::current().libraries);
+    box.setEnv(variable, box.installLibraryElsewhere());
     box.setEnv("VCAM_DEVICES", "4");
     const auto result = box.run({});
     EXPECT_EQ(result.output, kUsage + "   4\n");
     EXPECT_EQ(result.status, 1);
+}
+
+// Windows leaves the current folder out of the DLL search after the program's
+// SetDllDirectoryA(""); Wine 8 takes "" as "unset" and still searches it. So
+// under Wine the library only in the current folder is either not loaded
+// (Windows' count, 0) or loaded and called as beside the program; the count
+// seen is shown. Natively: UsageReport.LibraryOnlyInCurrentFolderIsNotLoaded.
+TEST(UsageReportSearch, LibraryOnlyInCurrentFolderUnderWine) {
+    if (!Target::current().isWindowsProgram()) GTEST_SKIP() << "Windows programs under Wine only";
+    Sandbox box;
+    box.installLibrary("", true);
+    box.setEnv("VCAM_DEVICES", "3");
+    const auto result = box.run({});
+    const bool loaded = result.output == kUsage + "   3\n";
+    if (!loaded) {
+        EXPECT_EQ(result.output, kUsage + "   0\n");
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(box.callLog(), loaded ? kAccepted : Lines{});
+    const std::string count = loaded ? "3" : "0";
+    RecordProperty("device_count", count);
+    std::cout << "escapi.dll only in the current folder gives device count " << count
+              << " under Wine (Windows: 0)\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -408,6 +436,35 @@ INSTANTIATE_TEST_SUITE_P(
                                "Not enough memory for a picture of 7240 x 7240 pixels.", true}),
     e2e::ByCaseName());
 
+// The largest frame that the size check lets through (16384 x 16384, 1 GiB a
+// buffer) cannot be allocated twice in a 32-bit process: the frame buffer or
+// the picture runs out of memory. Either way one out-of-memory line, exit 2,
+// the device closed again if it was opened, and nothing left in the folder.
+TEST(OutOfMemoryIn32BitProcess, LargestFrameReportsAndLeavesNoFile) {
+    if (!Target::current().is32BitWindowsProgram()) {
+        GTEST_SKIP() << "a 32-bit Windows program only (natively: OutOfMemory, with a cap)";
+    }
+    Sandbox box;
+    box.installLibrary();
+    const auto result = box.run({"big.png", "0", "16384", "16384"});
+    const std::string echo = "Args: big.png - 0 - 16384 - 16384\n";
+    const Lines log = box.callLog();
+    const auto calls = [&](const std::string& prefix) {
+        return std::count_if(log.begin(), log.end(),
+                             [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    };
+    if (result.output == echo + "Not enough memory for a frame of 16384 x 16384 pixels.\n") {
+        EXPECT_EQ(calls("initCapture"), 0);
+    } else {
+        EXPECT_EQ(result.output,
+                  echo + "Not enough memory for a picture of 16384 x 16384 pixels.\n");
+        EXPECT_EQ(calls("initCapture"), 1);
+        EXPECT_EQ(calls("deinitCapture"), 1);
+    }
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(box.workFiles(), Lines{"calls.log"});
+}
+
 // ---------------------------------------------------------------------------
 // Exact pixels from a fixed frame, in each lossless format.
 
@@ -489,6 +546,10 @@ TEST_P(SavedFormat, WritesTheFormatTheExtensionNames) {
     Lines expectedFiles{"calls.log", c.fileName};
     std::sort(expectedFiles.begin(), expectedFiles.end());
     EXPECT_EQ(box.workFiles(), expectedFiles);
+    // Into the current folder, nothing beside the program (the Sandbox's bin/).
+    Lines besideProgram{Target::current().programName(), Target::current().libraryName};
+    std::sort(besideProgram.begin(), besideProgram.end());
+    EXPECT_EQ(box.binFiles(), besideProgram);
     EXPECT_EQ(box.read(c.fileName).substr(0, c.magic.size()), c.magic);
     sf::Image image;
     ASSERT_TRUE(image.loadFromFile(box.workPath(c.fileName)));
