@@ -259,7 +259,10 @@ def missing_build(paths):
 def run(command, failure=None, **options):
     """Runs COMMAND; with FAILURE, a non-zero status raises it as the message."""
     sys.stdout.flush()
-    done = subprocess.run([str(word) for word in command], **options)
+    try:
+        done = subprocess.run([str(word) for word in command], **options)
+    except FileNotFoundError:
+        raise Failure(f"no {command[0]} on this machine") from None
     if failure and done.returncode != 0:
         raise Failure(failure)
     return done
