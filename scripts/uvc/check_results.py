@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""One check of the uvcvideo run's results (scripts/uvc/boot.sh left them).
+"""One check of the uvcvideo run's results (scripts/lib/vm.py uvc left them).
 
 Usage: check_results.py RESULTS_DIR expected CASE     the case's outcome in OUTCOMES
        check_results.py RESULTS_DIR driver|formats|timings|cases
@@ -154,7 +154,7 @@ def sequences(results, case):
 
 
 def read_picture(results, case, width, height):
-    from PIL import Image  # Debian's python3-pil, which boot.sh installs
+    from PIL import Image  # Debian's python3-pil, which scripts/lib/vm.py installs
 
     path = results.picture_path(case)
     try:
@@ -279,7 +279,7 @@ def formats(results):
 
 def fswebcam_fault(results, name, size):
     """"" when fswebcam's run exited 0 and left a JPEG of SIZE, else what went wrong."""
-    from PIL import Image  # Debian's python3-pil, which boot.sh installs
+    from PIL import Image  # Debian's python3-pil, which scripts/lib/vm.py installs
 
     if results.text(name + ".rc").strip() != "0":
         return " (exit %s)" % results.text(name + ".rc").strip()

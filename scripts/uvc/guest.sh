@@ -1,13 +1,13 @@
 #!/bin/sh
 # Runs inside the camera test guest: the cases of the uvcvideo run. The guest's
-# kernel has dummy_hcd, gadgetfs and uvcvideo loaded (scripts/uvc/boot.sh);
+# kernel has dummy_hcd, gadgetfs and uvcvideo loaded (scripts/lib/vm.py uvc);
 # each case plugs uvc-camera (tests/uvc_camera) with its faults, and the real
 # snapshot program takes a picture from it through the real uvcvideo driver.
 # Every run leaves NAME.out, NAME.err, NAME.rc, NAME.args and NAME.time in
 # $RESULTS, its picture (if any) in $RESULTS/saved/NAME/, and the camera's own
 # log in NAME.camera.log; scripts/uvc/check_results.py judges them on the host.
 # $SNAPSHOT is the program (scripts/vivid/init); the camera's path is in
-# $RESULTS/camera-path (scripts/uvc/boot.sh).
+# $RESULTS/camera-path (scripts/lib/vm.py uvc).
 # shellcheck source=../vivid/guest-lib.sh
 . "${0%/*}/../vivid/guest-lib.sh"
 cd "$RESULTS" || exit 1

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""One check of the camera test guest's results (scripts/vivid/boot.sh left them).
+"""One check of the camera test guest's results (scripts/lib/vm.py left them).
 
 Usage: check_results.py RESULTS_DIR CHECK CASE [ARGUMENTS...]
        check_results.py RESULTS_DIR timings
@@ -168,7 +168,7 @@ def bars(results, case, width, height, fourcc="-", min_bars=6):
         raise CheckFailed("no negotiated format in the library's log")
     if fourcc != "-" and camera[0] != fourcc:
         raise CheckFailed("negotiated %s, not %s" % (camera[0], fourcc))
-    from PIL import Image  # Debian's python3-pil, which boot.sh installs
+    from PIL import Image  # Debian's python3-pil, which scripts/lib/vm.py installs
 
     try:
         with Image.open(results.path(case + ".png")) as picture:
@@ -214,7 +214,7 @@ def compare_pixel(rgb, x, y, name, expected, errors):
 
 
 def picture_rgb(results, case, width, height):
-    from PIL import Image  # Debian's python3-pil, which boot.sh installs
+    from PIL import Image  # Debian's python3-pil, which scripts/lib/vm.py installs
 
     try:
         with Image.open(results.path(case + ".png")) as picture:

@@ -2,7 +2,7 @@
 # The helpers the camera test guests' scripts share (scripts/vivid/guest.sh,
 # pipewire-guest.sh, scripts/uvc/guest.sh). Sourced from beside the guest
 # script: on the host's root the checkout's copy, in another root the one that
-# the boot script put in the payload beside it (scripts/vivid/arm64-boot.sh).
+# the boot put in the payload beside it (scripts/lib/vm.py vivid-arm64).
 # Defines functions only; each case writes into the current folder ($RESULTS).
 #
 #   uptime_s                   the guest's uptime in seconds (the guest's clock for marks)

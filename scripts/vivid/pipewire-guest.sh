@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs inside the camera test guest (scripts/vivid/pipewire-boot.sh boots it): the capture
+# Runs inside the camera test guest (scripts/lib/vm.py vivid-pipewire boots it): the capture
 # library's cases with PipeWire and WirePlumber running over vivid. Two vivid webcams; the
 # second shows horizontal bars, so a picture says which camera it came from.
 # Every case leaves NAME.out, NAME.err, NAME.rc (and NAME.time, wall seconds) in $RESULTS.

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs inside the camera test guest: the Windows cases. The real snapshot.exe
 # with our DirectShow escapi.dll under Wine, whose capture filter reaches vivid
-# through V4L2. scripts/vivid/windows-boot.sh listed the builds in
+# through V4L2. scripts/vivid/windows-prefixes.sh listed the builds in
 # $RESULTS/windows-builds.txt, one "ARCH BIN_DIR WINE WINESERVER PREFIX [ROOT]"
 # a line (ROOT: the i386 root that 32-bit Wine runs from), and made their Wine
 # prefixes. Every case leaves ARCH-NAME.out, .err and .rc in $RESULTS.

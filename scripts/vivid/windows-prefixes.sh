@@ -1,25 +1,21 @@
 #!/bin/bash
-# The Windows cases in the vivid VM: the real snapshot.exe with our DirectShow
-# escapi.dll under Wine in the guest (scripts/vivid/windows-guest.sh), booted
-# as scripts/vivid/boot.sh boots the Linux cases. Wine prefixes are made here
-# on the host, in the results folder, which the guest mounts writable.
+# Before the vivid-windows boot (scripts/lib/vm.py): a Wine prefix per Windows
+# build in RESULTS, the results folder that the guest mounts writable
+# (scripts/windows/wine.sh makes it, and for the 32-bit build the i386 root
+# with 32-bit Wine first), and the list of builds for the guest
+# (scripts/vivid/windows-guest.sh reads RESULTS/windows-builds.txt).
 #
-# usage: scripts/vivid/windows-boot.sh BUILD_DIR
-#   BUILD_DIR is the Linux build (its snapshot shows how vivid draws a pattern);
-#   the Windows builds are build-win64 (and build-win32) under
+# usage: scripts/vivid/windows-prefixes.sh RESULTS
+#   The Windows builds are build-win64 (and build-win32) under
 #   WINDOWS_BUILD_ROOT (default: the checkout), made by scripts/windows-build.sh.
-# Results in BUILD_DIR/vivid-windows/results; exit status as boot.sh's. Where
-# this machine cannot run 32-bit Wine, the 32-bit cases are skipped with the
-# reason (results/win32.skipped).
+# Where this machine cannot run 32-bit Wine, the 32-bit cases are skipped with
+# the reason (RESULTS/win32.skipped).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../lib/common.sh
 source "$here/../lib/common.sh"
 windows_root=${WINDOWS_BUILD_ROOT:-$SNAPSHOT_ROOT}
 
-# prepare RESULTS: a Wine prefix per build in RESULTS (scripts/windows/wine.sh
-# makes it, and for the 32-bit build the i386 root with 32-bit Wine first),
-# and the list of builds for the guest.
 prepare() {
     local results=$1 begin=$SECONDS wine=$SNAPSHOT_ROOT/scripts/windows/wine.sh
     # The guest runs the host's Wine (or the i386 root's); the capture filter
@@ -69,15 +65,5 @@ prepare() {
     echo "[time] Wine prefixes on the host: $((SECONDS - begin)) s"
 }
 
-if [[ ${1:-} == prepare ]]; then
-    prepare "$2"
-    exit
-fi
-build=$(cd "${1:-build}" && pwd)
-# Where the guest runs the 32-bit table itself, it runs it in two shards on two
-# emulated CPUs (qemu runs each in a thread of its own).
-cpus=1
-bash "$here/../windows/wine.sh" can-run wine32 || cpus=2
-VIVID_CPUS=$cpus VIVID_GUEST=$here/windows-guest.sh VIVID_WORK=$build/vivid-windows VIVID_MEMORY=3072 \
-    VIVID_TIMEOUT=3000 VIVID_PREPARE="bash $here/windows-boot.sh prepare" \
-    exec bash "$here/boot.sh" "$build"
+[[ $# == 1 ]] || { echo "usage: $0 RESULTS"; exit 1; }
+prepare "$1"
