@@ -147,8 +147,28 @@ std::uint32_t numberOf(const Enum& field) {
     return number;
 }
 
+// Whether every choice among the object's properties holds at least one whole value. SPA's
+// parser takes a choice's first value without looking whether the choice's body holds it: a
+// choice of no values would make it read past the property.
+bool choicesHoldTheirValues(const spa_pod* param) {
+    const auto* object = reinterpret_cast<const spa_pod_object*>(param);
+    const spa_pod_prop* prop = nullptr;
+    SPA_POD_OBJECT_FOREACH(object, prop) {
+        if (prop->value.type != SPA_TYPE_Choice) continue;
+        if (!spa_pod_is_choice(&prop->value)) return false;
+        if (SPA_POD_CHOICE_VALUE_SIZE(&prop->value) == 0 ||
+            SPA_POD_CHOICE_N_VALUES(&prop->value) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool isVideoFormat(const spa_pod* param, std::uint32_t* subtype) {
-    if (param == nullptr || !spa_pod_is_object_type(param, SPA_TYPE_OBJECT_Format)) return false;
+    if (param == nullptr || !spa_pod_is_object_type(param, SPA_TYPE_OBJECT_Format) ||
+        !choicesHoldTheirValues(param)) {
+        return false;
+    }
     std::uint32_t mediaType = 0;
     return spa_format_parse(param, &mediaType, subtype) >= 0 && mediaType == SPA_MEDIA_TYPE_video;
 }
