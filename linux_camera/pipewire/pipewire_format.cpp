@@ -147,27 +147,32 @@ std::uint32_t numberOf(const Enum& field) {
     return number;
 }
 
-// Whether every choice among the object's properties holds at least one whole value. SPA's
-// parser takes a choice's first value without looking whether the choice's body holds it: a
-// choice of no values would make it read past the property.
+// Whether a property that is a choice holds at least one whole value. SPA's parser takes a
+// choice's first value without looking whether the choice's body holds it: a choice of no
+// values would make it read past the property.
+bool holdsAValue(const spa_pod_prop& prop) {
+    if (prop.value.type != SPA_TYPE_Choice) return true;
+    return spa_pod_is_choice(&prop.value) && SPA_POD_CHOICE_VALUE_SIZE(&prop.value) != 0 &&
+           SPA_POD_CHOICE_N_VALUES(&prop.value) != 0;
+}
+
+// Whether every choice among the object's properties holds a value, for SPA's parser to read
+// the whole object.
 bool choicesHoldTheirValues(const spa_pod* param) {
     const auto* object = reinterpret_cast<const spa_pod_object*>(param);
     const spa_pod_prop* prop = nullptr;
     SPA_POD_OBJECT_FOREACH(object, prop) {
-        if (prop->value.type != SPA_TYPE_Choice) continue;
-        if (!spa_pod_is_choice(&prop->value)) return false;
-        if (SPA_POD_CHOICE_VALUE_SIZE(&prop->value) == 0 ||
-            SPA_POD_CHOICE_N_VALUES(&prop->value) == 0) {
-            return false;
-        }
+        if (!holdsAValue(*prop)) return false;
     }
     return true;
 }
 
 bool isVideoFormat(const spa_pod* param, std::uint32_t* subtype) {
-    if (param == nullptr || !spa_pod_is_object_type(param, SPA_TYPE_OBJECT_Format) ||
-        !choicesHoldTheirValues(param)) {
-        return false;
+    if (param == nullptr || !spa_pod_is_object_type(param, SPA_TYPE_OBJECT_Format)) return false;
+    // The two properties spa_format_parse reads; the others are read value by value.
+    for (const std::uint32_t key : {SPA_FORMAT_mediaType, SPA_FORMAT_mediaSubtype}) {
+        const spa_pod_prop* prop = spa_pod_find_prop(param, nullptr, key);
+        if (prop != nullptr && !holdsAValue(*prop)) return false;
     }
     std::uint32_t mediaType = 0;
     return spa_format_parse(param, &mediaType, subtype) >= 0 && mediaType == SPA_MEDIA_TYPE_video;
@@ -287,7 +292,7 @@ bool buildFormatRequests(spa_pod_builder* builder,
 
 bool frameFormatFromParam(const spa_pod* param, FrameFormat* format, camera::Fraction* interval) {
     std::uint32_t subtype = 0;
-    if (!isVideoFormat(param, &subtype)) return false;
+    if (!isVideoFormat(param, &subtype) || !choicesHoldTheirValues(param)) return false;
     FrameFormat result;
     spa_fraction rate{0, 1};
     if (subtype == SPA_MEDIA_SUBTYPE_raw) {

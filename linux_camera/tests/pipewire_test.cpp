@@ -316,6 +316,40 @@ TEST(PipeWireNegotiated, FormatSizeRateAndRangeAsTheConverterTakesThem) {
                                       &format, &interval));
 }
 
+// A negotiated raw format whose pixel format is a choice of no values, the object ending
+// right after the choice's header, in memory that ends there: refused, nothing read past it.
+TEST(PipeWireNegotiated, ChoiceWithoutValuesIsRefusedWithoutReadingPastIt) {
+    Pods pods;
+    const spa_pod* good = pods.negotiated(SPA_VIDEO_FORMAT_YUY2, {64, 48}, {30, 1});
+    ASSERT_NE(good, nullptr);
+    std::vector<std::uint8_t> bytes(
+        reinterpret_cast<const std::uint8_t*>(good),
+        reinterpret_cast<const std::uint8_t*>(good) + SPA_POD_SIZE(good));
+    auto* object = reinterpret_cast<spa_pod_object*>(bytes.data());
+    spa_pod_prop* prop = nullptr;
+    spa_pod_prop* format = nullptr;
+    SPA_POD_OBJECT_FOREACH(object, prop) {
+        if (prop->key == SPA_FORMAT_VIDEO_format) format = prop;
+    }
+    ASSERT_NE(format, nullptr);
+    // The value becomes a choice whose body is its own header and its child's header only:
+    // the child claims a 4-byte Id that is not there.
+    auto* choice = reinterpret_cast<spa_pod_choice*>(&format->value);
+    choice->pod = {sizeof(spa_pod_choice_body), SPA_TYPE_Choice};
+    choice->body.type = SPA_CHOICE_None;
+    choice->body.flags = 0;
+    choice->body.child = {sizeof(std::uint32_t), SPA_TYPE_Id};
+    const std::size_t end =
+        static_cast<std::size_t>(reinterpret_cast<std::uint8_t*>(choice + 1) - bytes.data());
+    object->pod.size = static_cast<std::uint32_t>(end - sizeof(spa_pod));
+    camera::GuardedBuffer copy = camera::GuardedBuffer::mustHave(end);
+    std::memcpy(copy.data(), bytes.data(), end);
+    FrameFormat result;
+    camera::Fraction interval;
+    EXPECT_FALSE(
+        frameFormatFromParam(reinterpret_cast<const spa_pod*>(copy.data()), &result, &interval));
+}
+
 TEST(PipeWireFormats, EveryPairedFormatMapsBothWays) {
     for (std::uint32_t spa = 0; spa < 128; ++spa) {
         const std::uint32_t fourcc = fourccForSpaFormat({SPA_MEDIA_SUBTYPE_raw, spa});
