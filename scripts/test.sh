@@ -1,7 +1,7 @@
 #!/bin/bash
 # Installs what is missing and runs every check in stages with their times:
-# the lint (scripts/lint.sh: clang-format, shellcheck, flake8); the build; through
-# ctest, the unit, end-to-end and script tests; the V4L2 library and the
+# the lint (scripts/lint.sh: clang-format, shellcheck, flake8, cmake-format); the
+# build; through ctest, the unit, end-to-end and script tests; the V4L2 library and the
 # Windows programs under Wine against vivid in a VM, and the PipeWire cases in
 # another boot (label vm); the program on the kernel's USB webcam driver,
 # uvcvideo, with a camera of our own in another (label vm-uvc); the Windows
@@ -62,7 +62,7 @@ fuzz() {  # only the fuzz targets are built with clang
 # Nothing else can run without the packages, so a failure here ends the run.
 stage "install packages" bash scripts/install-deps.sh
 ((${#failed[@]} == 0)) || exit 1
-stage "lint: clang-format, shellcheck, flake8" bash scripts/lint.sh
+stage "lint: clang-format, shellcheck, flake8, cmake-format" bash scripts/lint.sh
 # The benchmarks are built (not run) so that they keep compiling.
 stage "build" build build -DSNAPSHOT_BUILD_BENCHMARKS=ON
 stage "unit, end-to-end and script tests" run_tests build -L "$quick"
