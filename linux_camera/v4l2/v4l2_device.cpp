@@ -79,6 +79,21 @@ camera::Fraction V4l2Device::fastestInterval(std::uint32_t pixelFormat, camera::
 
 namespace {
 
+// A memory-mapped buffer record of `type` for QUERYBUF, QBUF or DQBUF; a multi-planar one
+// points at `planes`, room for every plane.
+v4l2_buffer mmapBuffer(std::uint32_t type, bool multiplanar, v4l2_plane* planes,
+                       std::uint32_t index = 0) {
+    v4l2_buffer buffer{};
+    buffer.index = index;
+    buffer.type = type;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    if (multiplanar) {
+        buffer.m.planes = planes;
+        buffer.length = VIDEO_MAX_PLANES;
+    }
+    return buffer;
+}
+
 // The fields that the single- and multi-planar format records share.
 template <typename PixFormat>
 void requestInto(PixFormat& pix, const FrameFormat& format) {
@@ -185,14 +200,7 @@ int V4l2Device::mapBuffers(std::uint32_t count, std::vector<MappedBuffer>* buffe
     std::vector<MappedBuffer> mapped(count);
     for (std::uint32_t index = 0; index < count; ++index) {
         v4l2_plane planes[VIDEO_MAX_PLANES] = {};
-        v4l2_buffer buffer{};
-        buffer.index = index;
-        buffer.type = bufferType();
-        buffer.memory = V4L2_MEMORY_MMAP;
-        if (multiplanar_) {
-            buffer.m.planes = planes;
-            buffer.length = VIDEO_MAX_PLANES;
-        }
+        v4l2_buffer buffer = mmapBuffer(bufferType(), multiplanar_, planes, index);
         const int result = xioctl(VIDIOC_QUERYBUF, &buffer);
         if (result < 0) return result;
         const std::uint32_t planeCount = multiplanar_ ? buffer.length : 1;
@@ -213,26 +221,13 @@ int V4l2Device::mapBuffers(std::uint32_t count, std::vector<MappedBuffer>* buffe
 
 int V4l2Device::queueBuffer(std::uint32_t index) {
     v4l2_plane planes[VIDEO_MAX_PLANES] = {};
-    v4l2_buffer buffer{};
-    buffer.index = index;
-    buffer.type = bufferType();
-    buffer.memory = V4L2_MEMORY_MMAP;
-    if (multiplanar_) {
-        buffer.m.planes = planes;
-        buffer.length = VIDEO_MAX_PLANES;
-    }
+    v4l2_buffer buffer = mmapBuffer(bufferType(), multiplanar_, planes, index);
     return xioctl(VIDIOC_QBUF, &buffer);
 }
 
 int V4l2Device::dequeueBuffer(DequeuedBuffer* out) {
     v4l2_plane planes[VIDEO_MAX_PLANES] = {};
-    v4l2_buffer buffer{};
-    buffer.type = bufferType();
-    buffer.memory = V4L2_MEMORY_MMAP;
-    if (multiplanar_) {
-        buffer.m.planes = planes;
-        buffer.length = VIDEO_MAX_PLANES;
-    }
+    v4l2_buffer buffer = mmapBuffer(bufferType(), multiplanar_, planes);
     const int result = xioctl(VIDIOC_DQBUF, &buffer);
     if (result < 0) return result;
     *out = DequeuedBuffer{};
