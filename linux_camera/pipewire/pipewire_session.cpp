@@ -444,6 +444,11 @@ void PipeWireSession::requestFrame() {
     requested_ = true;
     staleFrames_ = 0;
     requestNs_ = systemCalls().monotonicNanoseconds();
+    // The camera is still taking the first frame that may answer: time to write the pages.
+    if (!pictureTouched_) {
+        touchPicture(target_, size_);
+        pictureTouched_ = true;
+    }
 }
 
 bool PipeWireSession::frameDone() {

@@ -108,6 +108,7 @@ class PipeWireSession final : public CameraSession {
 
     bool requested_ = false;
     bool delivered_ = false;
+    bool pictureTouched_ = false;
     std::int64_t requestNs_ = 0;
     int staleFrames_ = 0;
     FrameFreshness freshness_;

@@ -1,6 +1,10 @@
 // Tests of which frames answer the requests, against cameras with a frame clock: fresh frames
 // at the camera's pace, the hold while the picture's brightness settles after the stream
 // starts, and a camera that goes away in the middle of the stream.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -169,6 +173,30 @@ TEST_F(ScriptedCamera, AFreshFrameWaitingAtALaterRequestAnswersIt) {
     EXPECT_EQ(frameDone(0), 1);
     EXPECT_TRUE(allPixels(bt601(81, 90, 239), 3));
     EXPECT_EQ(camera.script.size(), 1U);  // the green frame was not needed
+}
+
+// The program's picture is fresh memory whose pages the kernel hands out one fault at a time.
+// They are written while the first request waits, so the first frame's conversion does not pay
+// for them (on a slow machine enough to miss the camera's next frame).
+TEST_F(ScriptedCamera, TheFirstRequestWritesThePicturesPagesBeforeItsFrameComes) {
+    constexpr int kWidth = 640, kHeight = 480;
+    const std::size_t bytes = std::size_t{kWidth} * kHeight * 4;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    std::vector<unsigned char> pages((bytes + page - 1) / page);
+    auto resident = [&] {
+        EXPECT_EQ(mincore(memory, bytes, pages.data()), 0);
+        return std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; });
+    };
+    params = CaptureParams{static_cast<std::uint32_t*>(memory), kWidth, kHeight};
+    ASSERT_EQ(openCamera(0, &params), 1);
+    EXPECT_EQ(resident(), 0);
+    requestFrame(0);
+    EXPECT_EQ(resident(), static_cast<std::ptrdiff_t>(pages.size()));
+    EXPECT_EQ(frameDone(0), 0);  // no frame has come: the pages were written ahead of it
+    closeCamera(0);
+    munmap(memory, bytes);
 }
 
 // ---- the exposure hold ---------------------------------------------------------------------

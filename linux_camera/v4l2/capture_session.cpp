@@ -195,6 +195,11 @@ void CaptureSession::requestFrame() {
         }
         takeBuffer(buffer, take);
     }
+    // The camera is still taking the first frame that may answer: time to write the pages.
+    if (!pictureTouched_ && !delivered_) {
+        touchPicture(target_, size_);
+        pictureTouched_ = true;
+    }
 }
 
 bool CaptureSession::frameDone() {

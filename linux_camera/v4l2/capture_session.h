@@ -85,6 +85,7 @@ class CaptureSession final : public CameraSession {
 
     bool requested_ = false;
     bool delivered_ = false;
+    bool pictureTouched_ = false;
     std::int64_t requestNs_ = 0;
     int staleFrames_ = 0;
     int framesDelivered_ = 0;
