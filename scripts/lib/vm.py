@@ -489,8 +489,12 @@ def needing(*packages):
 
 
 def vivid(build, work, options):
+    """Two emulated CPUs: vivid's thread that draws the frames, the camera's own
+    work, runs beside the program instead of taking its time; fswebcam for the
+    time to a JPEG beside ours."""
     return Guest(work=work, script=str(SCRIPTS / "vivid" / "guest.sh"),
-                 bindir=str(build / "bin"), built=programs(build))
+                 bindir=str(build / "bin"), built=programs(build), cpus=2,
+                 prepare=[needing("fswebcam")])
 
 
 def vivid_pipewire(build, work, options):
@@ -517,7 +521,9 @@ def vivid_windows(build, work, options):
 
 def uvc(build, work, options):
     """dummy_hcd, gadgetfs and uvcvideo; the guest plugs in the build's
-    uvc-camera, whose path it finds in results/camera-path, and runs fswebcam."""
+    uvc-camera, whose path it finds in results/camera-path, and runs fswebcam.
+    Two emulated CPUs: the camera's streaming thread has one of its own, as a
+    camera's work is not the machine's (scripts/uvc/guest.sh)."""
     camera = build / "tests" / "uvc_camera" / "uvc-camera"
 
     def camera_path(results):
@@ -525,7 +531,7 @@ def uvc(build, work, options):
 
     return Guest(work=work, script=str(SCRIPTS / "uvc" / "guest.sh"), bindir=str(build / "bin"),
                  built=(camera, *programs(build)), modules=("dummy_hcd", "gadgetfs", "uvcvideo"),
-                 timeout=900, prepare=[needing("fswebcam"), camera_path],
+                 cpus=2, timeout=900, prepare=[needing("fswebcam"), camera_path],
                  timings=(VIVID_CHECKS, UVC_CHECKS))
 
 

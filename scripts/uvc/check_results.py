@@ -310,6 +310,11 @@ def timings(results):
               "snapshot (ten frames) %s s; fswebcam (one frame) %s s; fswebcam -S 9 (ten "
               "frames) %s s" % (size, " ".join(map(str, ours)), theirs["fswebcam"],
                                 theirs["fswebcam-skip9"]))
+    sizes = ("640x480", "1280x720")
+    for case in (["%s-%s" % (f, size) for f in ("yuyv", "mjpeg") for size in sizes] +
+                 ["jpeg-%s-%d" % (size, r) for size in sizes for r in (1, 2, 3)]):
+        print("[measure] %s: sequences %s" % (case, vivid.sequence_run(
+            results.text(case + ".err"))))
     usage = [results.text("usage-%d.time" % r).split() for r in (1, 2, 3)]
     print("[measure] the usage report alone (start, library, count): %s s" % " ".join(
         u[-1] if u else "?" for u in usage))

@@ -17,6 +17,13 @@ camera=$(cat camera-path)
 say() { echo "[$(uptime_s)] $*"; }
 since() { awk -v a="$1" -v b="$(uptime_s)" 'BEGIN { printf "%.2f", b - a }'; }
 echo "cases start at $(uptime_s) s"
+# Two emulated CPUs. This script and every program it starts run on CPU 0, and
+# the camera's streaming thread alone on CPU 1: a camera's work is not the
+# machine's, and on one CPU it took a third of it. The camera's control thread
+# stays on CPU 0 with the programs whose requests it answers: it must read the
+# data of a control request before the next request arrives (gadgetfs drops it
+# then), which a real-time thread is sure of only on the requester's own CPU.
+taskset -p -c 0 $$ > /dev/null
 
 mkdir -p /run/gadget
 mount -t gadgetfs gadgetfs /run/gadget || { say "cannot mount gadgetfs"; exit 1; }
@@ -40,23 +47,37 @@ unplug() {
 }
 # plug NAME [FAULT...]: a new camera with those faults; its log is NAME.camera.log.
 # The camera logs to tmpfs: its control thread must never wait on the results share.
+# The kernel's own requests while it sets a new camera up come from a worker on
+# either CPU, so a control request's data can still be lost then (the camera
+# logs "is lost" and stalls): such a camera is unplugged and plugged once more.
 plug() {
     name=$1
     shift
-    unplug
-    start=$(uptime_s)
-    "$camera" -d /run/gadget -l "/run/tmp/$name.camera.log" "$@" &
-    plugged=$!
-    i=0
-    node=
-    while [ -z "$node" ] && [ $i -lt 300 ]; do
-        sleep 0.1
-        node=$(capture_node)
-        i=$((i + 1))
+    for attempt in 1 2; do
+        unplug
+        start=$(uptime_s)
+        log="/run/tmp/$name.camera.log"
+        rm -f "$log"
+        "$camera" -d /run/gadget -l "$log" "$@" &
+        plugged=$!
+        i=0
+        node=
+        while [ -z "$node" ] && [ $i -lt 300 ] && ! grep -q "is lost" "$log" 2> /dev/null; do
+            sleep 0.1
+            node=$(capture_node)
+            i=$((i + 1))
+        done
+        say "camera $name ($*): ${node:-no capture node} after $(since "$start") s"
+        if [ -n "$node" ]; then
+            for task in /proc/"$plugged"/task/*; do
+                [ "${task##*/}" = "$plugged" ] || taskset -p -c 1 "${task##*/}" > /dev/null
+            done
+            return 0
+        fi
+        grep -q "is lost" "$log" 2> /dev/null || break
+        cp "$log" "$name.camera.log.$attempt"
     done
-    say "camera $name ($*): ${node:-no capture node} after $(since "$start") s"
-    [ -n "$node" ] && return 0
-    cp "/run/tmp/$name.camera.log" . 2> /dev/null
+    cp "$log" . 2> /dev/null
     unplug
     return 1
 }

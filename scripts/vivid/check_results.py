@@ -497,6 +497,43 @@ def pipewire_timings(results):
     return "timings"
 
 
+def frame_sequences(log):
+    """The sequence numbers of the frames the library's log says it delivered, in order."""
+    return [int(s) for s in re.findall(r"frame \d+ \(sequence (\d+)\) requested at", log)]
+
+
+def sequence_run(log):
+    """The delivered frames' sequence numbers, and whether they are ten in a row."""
+    numbers = frame_sequences(log)
+    ten = len(numbers) == 10 and all(b == a + 1 for a, b in zip(numbers, numbers[1:]))
+    return "%s (%s)" % (" ".join(map(str, numbers)) or "none",
+                        "ten in a row" if ten else "not ten in a row")
+
+
+def wall_time(results, name):
+    """NAME's wall seconds as /usr/bin/time wrote them, with its exit status when not 0."""
+    words = results.text(name + ".time").split()
+    status = results.text(name + ".rc").strip()
+    return "%s%s" % (words[-1] if words else "?",
+                     "" if status in ("0", "") else " (exit %s)" % status)
+
+
+def vivid_peer_timings(results):
+    """Time to a JPEG, ours and fswebcam's in turn, and the sequences of ours."""
+    for size in ("640x480", "1280x720"):
+        names = ["jpeg-%s-%d" % (size, r) for r in (1, 2, 3)]
+        if not os.path.exists(results.path(names[0] + ".rc")):
+            print("[measure] time to a JPEG at %s: no fswebcam in this guest" % size)
+            continue
+        print("[measure] time to a JPEG at %s on vivid, in turn in one boot (software-emulated "
+              "guest): snapshot (ten frames) %s s; fswebcam -S 9 (ten frames) %s s" % (
+                  size, ", ".join(wall_time(results, n) for n in names),
+                  ", ".join(wall_time(results, "fswebcam-skip9-%s-%d" % (size, r))
+                            for r in (1, 2, 3))))
+        for name in names:
+            print("[measure] %s: sequences %s" % (name, sequence_run(results.text(name + ".err"))))
+
+
 def timings(results):
     """The guest's measurements (no check)."""
     if os.path.exists(results.path("pw-forced.rc")):
@@ -512,6 +549,9 @@ def timings(results):
               % (ten, ten / 40))
     else:
         print("[measure] ten frames at 640x480: only %d frames logged" % len(frames))
+    for case in ("bars-640x480", "bars-1280x720"):
+        print("[measure] %s: sequences %s" % (case, sequence_run(results.text(case + ".err"))))
+    vivid_peer_timings(results)
     for name, what in (("time-640x480.txt", "640x480 snapshot"),
                        ("time-v4l2-ctl.txt", "v4l2-ctl streaming ten frames at 640x480")):
         timing = results.text(name).split()

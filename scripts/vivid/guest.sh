@@ -35,6 +35,18 @@ run bars-480x480 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-480x480.png 0 480 480
 run bars-360x360 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-360x360.png 0 360 360
 run bars-800x600 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-800x600.png 0 800 600
 run bars-1280x720 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-1280x720.png 0 1280 720
+# Time to a JPEG, ours and fswebcam's in turn, where the root has fswebcam:
+# fswebcam skipping nine frames first takes ten, as ours does.
+if command -v fswebcam > /dev/null; then
+    for round in 1 2 3; do
+        for size in 640x480 1280x720; do
+            run_timed "jpeg-$size-$round" env ESCAPI_V4L2_LOG=1 "$snapshot" \
+                "jpeg-$size-$round.jpg" 0 "${size%x*}" "${size#*x}"
+            run_timed "fswebcam-skip9-$size-$round" fswebcam -d /dev/video0 -r "$size" \
+                --no-banner -S 9 "fswebcam-skip9-$size-$round.jpg"
+        done
+    done
+fi
 
 # Another process streams from the camera while the program asks for it.
 v4l2-ctl -d /dev/video0 --stream-mmap --stream-count=1000000 > /dev/null 2> holder.err &

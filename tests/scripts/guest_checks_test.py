@@ -210,6 +210,32 @@ class GuestChecks(unittest.TestCase):
                 got, line = self.check("reason", "busy", pattern)
                 self.assertEqual(got, want, line)
 
+    def test_timings_say_whether_the_sequences_run_on(self):
+        def log(sequences):
+            return "".join("escapi-v4l2: /dev/video0: frame %d (sequence %d) requested at %d.0 "
+                           "ms, delivered at %d.5 ms; 0 older frame(s) skipped\n"
+                           % (i + 1, s, 40 * i, 40 * i + 30) for i, s in enumerate(sequences))
+        self.write("bars-640x480.rc", "0\n")
+        self.write("bars-640x480.err", log(range(3, 13)))
+        self.write("bars-1280x720.err", log([1, 2, 3, 4, 5, 6, 8, 9, 10, 11]))
+        for r in (1, 2, 3):
+            self.write("jpeg-640x480-%d.rc" % r, "0\n")
+            self.write("jpeg-640x480-%d.time" % r, "0.9%d\n" % r)
+            self.write("jpeg-640x480-%d.err" % r, log(range(1, 10)))  # nine frames: not ten
+            self.write("fswebcam-skip9-640x480-%d.rc" % r, "1\n")
+            self.write("fswebcam-skip9-640x480-%d.time" % r,
+                       "Command exited with non-zero status 1\n1.0%d\n" % r)
+        run = subprocess.run([sys.executable, CHECK, self.dir, "timings"], capture_output=True,
+                             text=True)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        for line in ("bars-640x480: sequences 3 4 5 6 7 8 9 10 11 12 (ten in a row)",
+                     "bars-1280x720: sequences 1 2 3 4 5 6 8 9 10 11 (not ten in a row)",
+                     "snapshot (ten frames) 0.91, 0.92, 0.93 s; fswebcam -S 9 (ten frames) "
+                     "1.01 (exit 1), 1.02 (exit 1), 1.03 (exit 1) s",
+                     "jpeg-640x480-2: sequences 1 2 3 4 5 6 7 8 9 (not ten in a row)",
+                     "time to a JPEG at 1280x720: no fswebcam in this guest"):
+            self.assertIn(line, run.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()
