@@ -9,7 +9,9 @@ bool FrameFreshness::fresh(std::int64_t beganNs, std::int64_t requestNs, std::in
                            int staleFrames) const {
     if (staleFrames >= kMaxStaleFrames) return true;
     if (!taken_) return beganNs >= requestNs;
-    return beganNs > lastBeganNs_ && beganNs >= requestNs - std::max<std::int64_t>(intervalNs, 0);
+    if (intervalNs <= 0) return beganNs > lastBeganNs_ && beganNs >= requestNs;
+    const std::int64_t handover = std::clamp<std::int64_t>(lastConversionNs_, 0, intervalNs);
+    return beganNs > lastBeganNs_ && beganNs >= requestNs - intervalNs - handover;
 }
 
 }  // namespace linuxcam

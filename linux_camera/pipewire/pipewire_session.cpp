@@ -334,8 +334,9 @@ void PipeWireSession::takeBuffer(pw_buffer* buffer) {
         ++staleFrames_;
         return;
     }
+    const std::int64_t conversionStartNs = systemCalls().monotonicNanoseconds();
     if (!convert(spa)) return;
-    freshness_.taken(beganNs);
+    freshness_.taken(beganNs, systemCalls().monotonicNanoseconds() - conversionStartNs);
     if (exposureHold_.hold(target_, size_, arrivalNs)) {
         log("frame held back: the picture is still getting brighter or darker");
         return;

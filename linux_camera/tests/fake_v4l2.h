@@ -146,9 +146,16 @@ class FakeSystem final : public SystemCalls {
     void* mmap(std::size_t length, int prot, int flags, int fd, off_t offset, int* error) override;
     int munmap(void* address, std::size_t length) override;
     int poll(pollfd* fds, nfds_t count, int timeoutMs) override;
-    std::int64_t monotonicNanoseconds() override { return clockNs_; }
+    // The time now; then, when monotonicStepNs is set, time passes by that much (a slow
+    // machine, on which every step of the library's takes that long).
+    std::int64_t monotonicNanoseconds() override {
+        const std::int64_t now = clockNs_;
+        if (monotonicStepNs > 0) advanceClock(monotonicStepNs);
+        return now;
+    }
 
     int lastOpenFlags = 0;
+    std::int64_t monotonicStepNs = 0;
 
   private:
     int driverIoctl(FakeCamera& camera, unsigned long request, void* arg);

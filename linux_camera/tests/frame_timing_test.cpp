@@ -25,8 +25,9 @@ using ScriptedCamera = CameraTest;
 
 struct FreshCase {
     const char* name;
-    bool taken;              // a frame was taken before, since the stream started
-    std::int64_t lastBegan;  // when that one began
+    bool taken;               // a frame was taken before, since the stream started
+    std::int64_t lastBegan;   // when that one began
+    std::int64_t conversion;  // how long converting it took
     std::int64_t began, request, interval;
     int stale;
     bool fresh;
@@ -37,7 +38,7 @@ class Freshness : public ::testing::TestWithParam<FreshCase> {};
 TEST_P(Freshness, DecidesWhichFrameAnswersARequest) {
     const FreshCase& c = GetParam();
     FrameFreshness rule;
-    if (c.taken) rule.taken(c.lastBegan);
+    if (c.taken) rule.taken(c.lastBegan, c.conversion);
     EXPECT_EQ(rule.fresh(c.began, c.request, c.interval, c.stale), c.fresh);
 }
 
@@ -45,22 +46,34 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Freshness,
     ::testing::Values(
         // The first request takes only what began after it.
-        FreshCase{"first_began_after", false, 0, 101 * kMs, 100 * kMs, 80 * kMs, 0, true},
-        FreshCase{"first_began_just_before", false, 0, 99 * kMs, 100 * kMs, 80 * kMs, 0, false},
+        FreshCase{"first_began_after", false, 0, 0, 101 * kMs, 100 * kMs, 80 * kMs, 0, true},
+        FreshCase{"first_began_just_before", false, 0, 0, 99 * kMs, 100 * kMs, 80 * kMs, 0, false},
         // Later requests take a newer frame begun up to one interval before them.
-        FreshCase{"later_within_an_interval", true, 10 * kMs, 30 * kMs, 100 * kMs, 80 * kMs, 0,
+        FreshCase{"later_within_an_interval", true, 10 * kMs, 0, 30 * kMs, 100 * kMs, 80 * kMs, 0,
                   true},
-        FreshCase{"later_more_than_an_interval", true, 10 * kMs, 19 * kMs, 100 * kMs, 80 * kMs, 0,
-                  false},
-        FreshCase{"later_not_newer", true, 30 * kMs, 30 * kMs, 100 * kMs, 80 * kMs, 0, false},
-        FreshCase{"later_older", true, 50 * kMs, 40 * kMs, 100 * kMs, 80 * kMs, 0, false},
+        FreshCase{"later_more_than_an_interval", true, 10 * kMs, 0, 19 * kMs, 100 * kMs, 80 * kMs,
+                  0, false},
+        FreshCase{"later_not_newer", true, 30 * kMs, 0, 30 * kMs, 100 * kMs, 80 * kMs, 0, false},
+        FreshCase{"later_older", true, 50 * kMs, 0, 40 * kMs, 100 * kMs, 80 * kMs, 0, false},
+        // ... and before that by as long as the last conversion took,
+        FreshCase{"later_after_a_slow_conversion", true, 10 * kMs, 50 * kMs, 75 * kMs, 200 * kMs,
+                  80 * kMs, 0, true},
+        FreshCase{"later_older_than_the_slow_conversion", true, 10 * kMs, 50 * kMs, 69 * kMs,
+                  200 * kMs, 80 * kMs, 0, false},
+        // ... one more interval at most, whatever the conversion took.
+        FreshCase{"later_after_a_stall", true, 10 * kMs, 900 * kMs, 845 * kMs, 1000 * kMs, 80 * kMs,
+                  0, true},
+        FreshCase{"later_older_than_two_intervals", true, 10 * kMs, 900 * kMs, 839 * kMs,
+                  1000 * kMs, 80 * kMs, 0, false},
         // No known interval: only what began after the request.
-        FreshCase{"later_no_interval", true, 10 * kMs, 99 * kMs, 100 * kMs, 0, 0, false},
-        // After kMaxStaleFrames refused in a row, the stamps are not trusted.
-        FreshCase{"stale_limit", true, 50 * kMs, 40 * kMs, 100 * kMs, 80 * kMs, kMaxStaleFrames,
+        FreshCase{"later_no_interval", true, 10 * kMs, 50 * kMs, 99 * kMs, 100 * kMs, 0, 0, false},
+        FreshCase{"later_no_interval_after", true, 10 * kMs, 50 * kMs, 101 * kMs, 100 * kMs, 0, 0,
                   true},
-        FreshCase{"below_stale_limit", false, 0, 40 * kMs, 100 * kMs, 80 * kMs, kMaxStaleFrames - 1,
-                  false}),
+        // After kMaxStaleFrames refused in a row, the stamps are not trusted.
+        FreshCase{"stale_limit", true, 50 * kMs, 0, 40 * kMs, 100 * kMs, 80 * kMs, kMaxStaleFrames,
+                  true},
+        FreshCase{"below_stale_limit", false, 0, 0, 40 * kMs, 100 * kMs, 80 * kMs,
+                  kMaxStaleFrames - 1, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // ---- cameras with a frame clock ------------------------------------------------------------
@@ -142,6 +155,26 @@ TEST_P(FreshFrames, TenRequestsTakeTenConsecutiveFramesWhenHandOverTakesMostOfAn
     // The physical limit: ten intervals from the first request (the first of them begun
     // after it), plus one hand-over.
     EXPECT_LE(last - first, 10 * kPeriod + kPeriod * 9 / 10);
+}
+
+// Example failure is a machine that is slow once in a while: one conversion took longer than
+// an interval, the frame the camera began meanwhile was refused as older, and the next request
+// waited for the one after it.
+TEST_P(FreshFrames, AConversionLongerThanAnIntervalOnceCostsNoFrame) {
+    constexpr std::int64_t kPeriod = 80 * kMs;
+    runClock(kPeriod, GetParam().source, [](std::uint32_t) { return 128; });
+    ASSERT_EQ(open(64, 48), 1);
+    fake.advanceClock(10 * kMs);
+    std::vector<int> numbers;
+    for (int request = 0; request < 10; ++request) {
+        // For the fifth frame every step of the library's takes 25 ms: the conversion, and
+        // the hand-over after it, 100 ms in all.
+        fake.monotonicStepNs = request == 4 ? 25 * kMs : 0;
+        ASSERT_TRUE(takeFrame()) << "request " << request;
+        fake.monotonicStepNs = 0;
+        numbers.push_back(pictureNumber());
+    }
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(numbers[static_cast<std::size_t>(i)], i + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stamps, FreshFrames,

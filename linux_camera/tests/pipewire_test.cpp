@@ -761,7 +761,7 @@ TEST(BegunAfterRequest, LaterRequestsTakeANewerFrameBegunUpToAnIntervalBefore) {
     // Stamped at its end, 40 ms a frame: began at 60 ms, after the first request at 50 ms.
     const std::int64_t first = frameBeganNs(true, 100 * kMs, 101 * kMs, 40 * kMs);
     ASSERT_TRUE(rule.fresh(first, 50 * kMs, 40 * kMs, 0));
-    rule.taken(first);
+    rule.taken(first, 0);
     // Converted until 135 ms; the next frame began at 100 ms, during the conversion.
     EXPECT_TRUE(
         rule.fresh(frameBeganNs(true, 140 * kMs, 141 * kMs, 40 * kMs), 135 * kMs, 40 * kMs, 0));
@@ -769,6 +769,12 @@ TEST(BegunAfterRequest, LaterRequestsTakeANewerFrameBegunUpToAnIntervalBefore) {
     EXPECT_FALSE(rule.fresh(first, 135 * kMs, 40 * kMs, 0));
     EXPECT_FALSE(
         rule.fresh(frameBeganNs(true, 180 * kMs, 181 * kMs, 40 * kMs), 185 * kMs, 40 * kMs, 0));
+    // After a conversion of 30 ms, a frame begun up to 70 ms before the request.
+    rule.taken(first, 30 * kMs);
+    EXPECT_TRUE(
+        rule.fresh(frameBeganNs(true, 180 * kMs, 181 * kMs, 40 * kMs), 185 * kMs, 40 * kMs, 0));
+    EXPECT_FALSE(
+        rule.fresh(frameBeganNs(true, 150 * kMs, 151 * kMs, 40 * kMs), 185 * kMs, 40 * kMs, 0));
 }
 
 // ---- numbering ----------------------------------------------------------------------------

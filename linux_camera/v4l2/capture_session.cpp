@@ -276,7 +276,7 @@ bool CaptureSession::takeBuffer(const DequeuedBuffer& buffer, Take take) {
             log("frame %u dropped: short or corrupt (%zu bytes)", buffer.sequence, planes.size[0]);
             use = false;
         } else {
-            freshness_.taken(beganNs);
+            freshness_.taken(beganNs, conversionNs_);
             if (exposureHold_.hold(target_, size_, systemCalls().monotonicNanoseconds())) {
                 ++framesHeld_;
                 log("frame %u held back: the picture is still getting brighter or darker",
