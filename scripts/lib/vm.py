@@ -488,13 +488,48 @@ def needing(*packages):
     return step
 
 
+def packaged_program(build):
+    """A step that builds the program and its library as the Debian package links
+    them (SFML's image code and libswscale in: scripts/static-sfml.sh and
+    static-swscale.sh) into BUILD/vm-packaged/bin, and names the program in
+    results/packaged-path, so that the guest times it beside the plain build.
+    Only a measurement: when the build fails, the guest goes on without it."""
+    def step(results):
+        start = time.monotonic()
+        folder = build / "vm-packaged"
+        log = build / "vm-packaged.log"
+        folder.mkdir(parents=True, exist_ok=True)
+        # Two boots at once (vivid's and uvcvideo's) build it in turn.
+        with locked(folder), open(log, "w") as output:
+            def part(*command):
+                return run(command, stdout=subprocess.PIPE, stderr=output, text=True)
+            sfml = part("bash", SCRIPTS / "static-sfml.sh")
+            swscale = part("bash", SCRIPTS / "static-swscale.sh", "host")
+            made = sfml.returncode == 0 and swscale.returncode == 0
+            if made:
+                output.write(sfml.stdout + swscale.stdout)
+                made = part("cmake", "-S", ROOT, "-B", folder, "-DSNAPSHOT_BUILD_TESTS=OFF",
+                            f"-DSFML_DIR={sfml.stdout.strip()}",
+                            f"-DSNAPSHOT_SWSCALE_PREFIX={swscale.stdout.splitlines()[-1]}"
+                            ).returncode == 0
+            made = made and part("cmake", "--build", folder, f"-j{os.cpu_count() or 1}",
+                                 "--target", "snapshot", "linux_camera").returncode == 0
+        program = folder / "bin" / "snapshot"
+        if made and program.is_file():
+            (results / "packaged-path").write_text(f"{program}\n")
+            print(f"[time] the packaged build: {time.monotonic() - start:.0f} s")
+        else:
+            print(f"the packaged build failed ({log}): the guest times the plain build only")
+    return step
+
+
 def vivid(build, work, options):
     """Two emulated CPUs: vivid's thread that draws the frames, the camera's own
     work, runs beside the program instead of taking its time; fswebcam for the
-    time to a JPEG beside ours."""
+    time to a JPEG beside ours, and the program as the package links it."""
     return Guest(work=work, script=str(SCRIPTS / "vivid" / "guest.sh"),
                  bindir=str(build / "bin"), built=programs(build), cpus=2,
-                 prepare=[needing("fswebcam")])
+                 prepare=[needing("fswebcam"), packaged_program(build)])
 
 
 def vivid_pipewire(build, work, options):
@@ -531,7 +566,8 @@ def uvc(build, work, options):
 
     return Guest(work=work, script=str(SCRIPTS / "uvc" / "guest.sh"), bindir=str(build / "bin"),
                  built=(camera, *programs(build)), modules=("dummy_hcd", "gadgetfs", "uvcvideo"),
-                 cpus=2, timeout=900, prepare=[needing("fswebcam"), camera_path],
+                 cpus=2, timeout=900,
+                 prepare=[needing("fswebcam"), camera_path, packaged_program(build)],
                  timings=(VIVID_CHECKS, UVC_CHECKS))
 
 

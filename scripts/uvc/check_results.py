@@ -297,6 +297,7 @@ def timings(results):
     how long each fault took."""
     for size in ("640x480", "1280x720"):
         ours = [results.seconds("jpeg-%s-%d" % (size, r)) for r in (1, 2, 3)]
+        packaged = [results.seconds("packaged-%s-%d" % (size, r)) for r in (1, 2, 3)]
         theirs = {}
         for peer in ("fswebcam", "fswebcam-skip9"):
             runs = []
@@ -307,12 +308,17 @@ def timings(results):
                                       fswebcam_fault(results, name, size)))
             theirs[peer] = " ".join(runs)
         print("[measure] time to a JPEG at %s, in turn in one boot (software-emulated guest): "
-              "snapshot (ten frames) %s s; fswebcam (one frame) %s s; fswebcam -S 9 (ten "
-              "frames) %s s" % (size, " ".join(map(str, ours)), theirs["fswebcam"],
+              "snapshot (ten frames) %s s;%s fswebcam (one frame) %s s; fswebcam -S 9 (ten "
+              "frames) %s s" % (size, " ".join(map(str, ours)),
+                                "" if packaged[0] is None else " snapshot as packaged %s s;" %
+                                " ".join(map(str, packaged)), theirs["fswebcam"],
                                 theirs["fswebcam-skip9"]))
     sizes = ("640x480", "1280x720")
     for case in (["%s-%s" % (f, size) for f in ("yuyv", "mjpeg") for size in sizes] +
-                 ["jpeg-%s-%d" % (size, r) for size in sizes for r in (1, 2, 3)]):
+                 ["%s-%s-%d" % (build, size, r) for build in ("jpeg", "packaged")
+                  for size in sizes for r in (1, 2, 3)]):
+        if not os.path.exists(results.path(case + ".err")):
+            continue
         print("[measure] %s: sequences %s" % (case, vivid.sequence_run(
             results.text(case + ".err"))))
     usage = [results.text("usage-%d.time" % r).split() for r in (1, 2, 3)]

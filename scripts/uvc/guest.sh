@@ -123,11 +123,19 @@ fswebcam_run() {
     echo $? > "$peer-$size-$round.rc"
 }
 # The usage report alone (the program started, the library loaded, the cameras
-# counted) shows how much of our time is the start.
+# counted) shows how much of our time is the start. The program as the package
+# links it, where the host built it (packaged-path), runs in turn too.
+packaged=$(cat packaged-path 2> /dev/null)
 for round in 1 2 3; do
     /usr/bin/time -f "%e" -o "usage-$round.time" "$snapshot" > "usage-$round.out" 2>&1
     for size in 640x480 1280x720; do
         snap "jpeg-$size-$round" -- "jpeg-$size-$round.jpg" 0 "${size%x*}" "${size#*x}"
+        if [ -x "$packaged" ]; then
+            plain=$snapshot
+            snapshot=$packaged
+            snap "packaged-$size-$round" -- "packaged-$size-$round.jpg" 0 "${size%x*}" "${size#*x}"
+            snapshot=$plain
+        fi
         fswebcam_run fswebcam "$size" "$round"
         fswebcam_run fswebcam-skip9 "$size" "$round" -S 9
     done

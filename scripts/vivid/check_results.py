@@ -525,12 +525,17 @@ def vivid_peer_timings(results):
         if not os.path.exists(results.path(names[0] + ".rc")):
             print("[measure] time to a JPEG at %s: no fswebcam in this guest" % size)
             continue
+        packaged = ["packaged-%s-%d" % (size, r) for r in (1, 2, 3)]
+        has_packaged = os.path.exists(results.path(packaged[0] + ".rc"))
         print("[measure] time to a JPEG at %s on vivid, in turn in one boot (software-emulated "
-              "guest): snapshot (ten frames) %s s; fswebcam -S 9 (ten frames) %s s" % (
+              "guest): snapshot (ten frames) %s s;%s fswebcam -S 9 (ten frames) %s s" % (
                   size, ", ".join(wall_time(results, n) for n in names),
+                  " snapshot as packaged %s s;" % ", ".join(wall_time(results, n)
+                                                            for n in packaged)
+                  if has_packaged else "",
                   ", ".join(wall_time(results, "fswebcam-skip9-%s-%d" % (size, r))
                             for r in (1, 2, 3))))
-        for name in names:
+        for name in names + (packaged if has_packaged else []):
             print("[measure] %s: sequences %s" % (name, sequence_run(results.text(name + ".err"))))
 
 

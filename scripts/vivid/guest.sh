@@ -36,12 +36,18 @@ run bars-360x360 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-360x360.png 0 360 360
 run bars-800x600 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-800x600.png 0 800 600
 run bars-1280x720 env ESCAPI_V4L2_LOG=1 "$snapshot" bars-1280x720.png 0 1280 720
 # Time to a JPEG, ours and fswebcam's in turn, where the root has fswebcam:
-# fswebcam skipping nine frames first takes ten, as ours does.
+# fswebcam skipping nine frames first takes ten, as ours does. The program as
+# the package links it, where the host built it (packaged-path), in turn too.
+packaged=$(cat packaged-path 2> /dev/null)
 if command -v fswebcam > /dev/null; then
     for round in 1 2 3; do
         for size in 640x480 1280x720; do
             run_timed "jpeg-$size-$round" env ESCAPI_V4L2_LOG=1 "$snapshot" \
                 "jpeg-$size-$round.jpg" 0 "${size%x*}" "${size#*x}"
+            if [ -x "$packaged" ]; then
+                run_timed "packaged-$size-$round" env ESCAPI_V4L2_LOG=1 "$packaged" \
+                    "packaged-$size-$round.jpg" 0 "${size%x*}" "${size#*x}"
+            fi
             run_timed "fswebcam-skip9-$size-$round" fswebcam -d /dev/video0 -r "$size" \
                 --no-banner -S 9 "fswebcam-skip9-$size-$round.jpg"
         done

@@ -222,6 +222,9 @@ class GuestChecks(unittest.TestCase):
             self.write("jpeg-640x480-%d.rc" % r, "0\n")
             self.write("jpeg-640x480-%d.time" % r, "0.9%d\n" % r)
             self.write("jpeg-640x480-%d.err" % r, log(range(1, 10)))  # nine frames: not ten
+            self.write("packaged-640x480-%d.rc" % r, "0\n")
+            self.write("packaged-640x480-%d.time" % r, "0.8%d\n" % r)
+            self.write("packaged-640x480-%d.err" % r, log(range(2, 12)))
             self.write("fswebcam-skip9-640x480-%d.rc" % r, "1\n")
             self.write("fswebcam-skip9-640x480-%d.time" % r,
                        "Command exited with non-zero status 1\n1.0%d\n" % r)
@@ -230,8 +233,10 @@ class GuestChecks(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         for line in ("bars-640x480: sequences 3 4 5 6 7 8 9 10 11 12 (ten in a row)",
                      "bars-1280x720: sequences 1 2 3 4 5 6 8 9 10 11 (not ten in a row)",
-                     "snapshot (ten frames) 0.91, 0.92, 0.93 s; fswebcam -S 9 (ten frames) "
-                     "1.01 (exit 1), 1.02 (exit 1), 1.03 (exit 1) s",
+                     "snapshot (ten frames) 0.91, 0.92, 0.93 s; snapshot as packaged 0.81, "
+                     "0.82, 0.83 s; fswebcam -S 9 (ten frames) 1.01 (exit 1), 1.02 (exit 1), "
+                     "1.03 (exit 1) s",
+                     "packaged-640x480-3: sequences 2 3 4 5 6 7 8 9 10 11 (ten in a row)",
                      "jpeg-640x480-2: sequences 1 2 3 4 5 6 7 8 9 (not ten in a row)",
                      "time to a JPEG at 1280x720: no fswebcam in this guest"):
             self.assertIn(line, run.stdout)
