@@ -131,6 +131,19 @@ class Pods {
     spa_pod_builder builder_{};
 };
 
+// A pod's bytes, to be reshaped as a server might send them.
+std::vector<std::uint8_t> podBytes(const spa_pod* pod) {
+    const auto* first = reinterpret_cast<const std::uint8_t*>(pod);
+    return std::vector<std::uint8_t>(first, first + SPA_POD_SIZE(pod));
+}
+
+// The first `end` bytes of `bytes`, in memory that ends with them: a read past them faults.
+camera::GuardedBuffer endingAfter(const std::vector<std::uint8_t>& bytes, std::size_t end) {
+    camera::GuardedBuffer copy = camera::GuardedBuffer::mustHave(end);
+    std::memcpy(copy.data(), bytes.data(), end);
+    return copy;
+}
+
 // vivid as PipeWire offers it: YUY2 and RGB at its webcam sizes, each size with its rates.
 std::vector<const spa_pod*> vividOffer(Pods& pods) {
     return {
@@ -232,9 +245,7 @@ TEST(PipeWireOffer, MalformedChoiceIsLeftOutWithoutReadingPastIt) {
     Pods pods;
     const spa_pod* good = pods.raw({SPA_VIDEO_FORMAT_YUY2}, {{640, 480}}, {{25, 1}});
     ASSERT_NE(good, nullptr);
-    std::vector<std::uint8_t> bytes(
-        reinterpret_cast<const std::uint8_t*>(good),
-        reinterpret_cast<const std::uint8_t*>(good) + SPA_POD_SIZE(good));
+    std::vector<std::uint8_t> bytes = podBytes(good);
     // The object's last property is the frame rate; make it a 4-byte choice and cut the object
     // there.
     auto* object = reinterpret_cast<spa_pod_object*>(bytes.data());
@@ -248,8 +259,7 @@ TEST(PipeWireOffer, MalformedChoiceIsLeftOutWithoutReadingPastIt) {
     const std::size_t end = static_cast<std::size_t>(reinterpret_cast<std::uint8_t*>(&last->value) +
                                                      sizeof(spa_pod) + 8 - bytes.data());
     object->pod.size = static_cast<std::uint32_t>(end - sizeof(spa_pod));
-    camera::GuardedBuffer copy = camera::GuardedBuffer::mustHave(end);
-    std::memcpy(copy.data(), bytes.data(), end);
+    const camera::GuardedBuffer copy = endingAfter(bytes, end);
     const auto options =
         offeredOptions({reinterpret_cast<const spa_pod*>(copy.data())}, {640, 480});
     // The format and size are read; the rate is not.
@@ -322,9 +332,7 @@ TEST(PipeWireNegotiated, ChoiceWithoutValuesIsRefusedWithoutReadingPastIt) {
     Pods pods;
     const spa_pod* good = pods.negotiated(SPA_VIDEO_FORMAT_YUY2, {64, 48}, {30, 1});
     ASSERT_NE(good, nullptr);
-    std::vector<std::uint8_t> bytes(
-        reinterpret_cast<const std::uint8_t*>(good),
-        reinterpret_cast<const std::uint8_t*>(good) + SPA_POD_SIZE(good));
+    std::vector<std::uint8_t> bytes = podBytes(good);
     auto* object = reinterpret_cast<spa_pod_object*>(bytes.data());
     spa_pod_prop* prop = nullptr;
     spa_pod_prop* format = nullptr;
@@ -342,8 +350,7 @@ TEST(PipeWireNegotiated, ChoiceWithoutValuesIsRefusedWithoutReadingPastIt) {
     const std::size_t end =
         static_cast<std::size_t>(reinterpret_cast<std::uint8_t*>(choice + 1) - bytes.data());
     object->pod.size = static_cast<std::uint32_t>(end - sizeof(spa_pod));
-    camera::GuardedBuffer copy = camera::GuardedBuffer::mustHave(end);
-    std::memcpy(copy.data(), bytes.data(), end);
+    const camera::GuardedBuffer copy = endingAfter(bytes, end);
     FrameFormat result;
     camera::Fraction interval;
     EXPECT_FALSE(
