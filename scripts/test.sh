@@ -22,29 +22,47 @@ source scripts/lib/common.sh
 # The first group: the labels that need nothing but the build (the others have stages of their own).
 quick='^(unit|e2e|scripts|man)$'
 failed=()
+# Each stage's output is also kept, with the JUnit report of its tests where it runs
+# ctest, so that the run can close with what failed in every stage that did.
+logs=$(mktemp -d "${TMPDIR:-/tmp}/snapshot-stages.XXXXXX") || exit 1
+trap 'rm -rf "$logs"' EXIT
 stage() {  # stage NAME COMMAND...
-    local name=$1 start=$SECONDS
+    local name=$1 start=$SECONDS number=$((${#stages[@]} + 1)) status
     shift
+    stages+=("$name")
     echo "=== $name"
-    if "$@"; then
+    STAGE_JUNIT=$logs/$number.xml "$@" 2>&1 | tee "$logs/$number.log"
+    status=${PIPESTATUS[0]}
+    if ((status == 0)); then
         echo "=== $name: passed ($((SECONDS - start)) s)"
     else
-        failed+=("$name")
+        failed+=("$number")
         echo "=== $name: FAILED ($((SECONDS - start)) s)"
     fi
 }
+stages=()
 build() {  # build DIR CMAKE_OPTIONS...: quiet unless it fails
     local dir=$1
     shift
     bash scripts/build.sh "$dir" -DSNAPSHOT_BUILD_TESTS=ON "$@" > "$dir.log" 2>&1 ||
         { tail -40 "$dir.log"; return 1; }
 }
-run_tests() {  # run_tests DIR CTEST_OPTIONS...
-    ctest --test-dir "$1" -j2 --output-on-failure "${@:2}"
+run_tests() {  # run_tests DIR CTEST_OPTIONS...: the stage's JUnit report is written too
+    rm -f "$STAGE_JUNIT"
+    ctest --test-dir "$1" -j2 --output-on-failure --output-junit "$STAGE_JUNIT" "${@:2}"
 }
-run_platform_tests() {  # run_platform_tests NAME LABELS: as run_tests on build, with a JUnit file
+run_platform_tests() {  # run_platform_tests NAME LABELS: as run_tests on build, its report kept
+    local status=0
     rm -f "build/junit-$1.xml"
-    run_tests build -L "$2" --output-junit "junit-$1.xml"
+    run_tests build -L "$2" || status=$?
+    [[ ! -f $STAGE_JUNIT ]] || cp "$STAGE_JUNIT" "build/junit-$1.xml"
+    return "$status"
+}
+cross_test() {  # cross_test ARCH: scripts/cross-test.sh, its report kept for the closing lines
+    local status=0
+    bash scripts/cross-test.sh "$1" || status=$?
+    [[ ! -f build-$1/junit-$1.xml ]] || cp "build-$1/junit-$1.xml" "$STAGE_JUNIT"
+    return "$status"
 }
 fuzz() {  # only the fuzz targets are built with clang
     need_packages clang libclang-rt-14-dev || return 1
@@ -72,9 +90,9 @@ stage "Windows: cross builds and Wine" run_platform_tests windows '^(windows|win
 python3 scripts/windows/summary.py build/junit-vm.xml build/junit-windows.xml
 stage "Debian package: build, install in a fresh root" run_platform_tests deb '^deb$'
 if [[ ${SNAPSHOT_ARM:-1} != 0 ]]; then
-    stage "arm64: package built with its tests under qemu-user" bash scripts/cross-test.sh arm64
+    stage "arm64: package built with its tests under qemu-user" cross_test arm64
     stage "arm64: vivid in a VM (qemu-system-aarch64)" run_platform_tests vm-arm64 '^vm-arm64$'
-    stage "armhf: package built with its tests under qemu-user" bash scripts/cross-test.sh armhf
+    stage "armhf: package built with its tests under qemu-user" cross_test armhf
 else
     echo "=== arm64, armhf: left out (SNAPSHOT_ARM=0)"
 fi
@@ -87,7 +105,14 @@ else
 fi
 
 if ((${#failed[@]})); then
-    printf 'FAILED stages after %d s: %s\n' "$SECONDS" "${failed[*]}"
+    echo "=== what failed"
+    names=()
+    for number in "${failed[@]}"; do
+        name=${stages[number - 1]}
+        names+=("$name")
+        python3 scripts/stage_failures.py "$name" "$logs/$number.log" "$logs/$number.xml"
+    done
+    printf 'FAILED stages after %d s: %s\n' "$SECONDS" "${names[*]}"
     exit 1
 fi
 echo "all stages passed in $SECONDS s"

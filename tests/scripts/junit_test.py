@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The JUnit reader the scripts share (scripts/lib/junit.py), on a report of ctest's and one
-of GoogleTest's (junit/), and the closing lines that scripts/windows/summary.py and
-scripts/cross_test_summary.py print from ctest's report."""
+of GoogleTest's (junit/), and the closing lines that scripts/windows/summary.py,
+scripts/cross_test_summary.py and scripts/stage_failures.py print from ctest's report."""
 import os
 import pathlib
 import subprocess
@@ -98,6 +98,58 @@ class ClosingLines(unittest.TestCase):
                 status, out, err = run("cross_test_summary.py", path, "armhf")
                 self.assertEqual((status, out), (want_status, want_out))
                 self.assertTrue(err.startswith(want_err), err)
+
+    def test_stage_failures_name_each_failed_test_with_its_last_lines(self):
+        with tempfile.TemporaryDirectory() as folder:
+            log = os.path.join(folder, "stage.log")
+            with open(log, "w") as f:
+                f.write("".join("line %d\n" % n for n in range(1, 21)) + "x" * 300 + "\n\n")
+            report = os.path.join(folder, "report.xml")
+            with open(report, "w") as f:
+                f.write('<testsuite name="s">'
+                        '<testcase name="a.passes" status="run"><system-out>fine</system-out>'
+                        '</testcase>'
+                        '<testcase name="a.fails" status="fail"><failure message="Failed"/>'
+                        '<system-out>one\ntwo\n\nthree\nfour\nfive\n</system-out></testcase>'
+                        '<testcase name="b.times-out" status="fail"><failure message="Timeout"/>'
+                        '</testcase></testsuite>')
+            passed = os.path.join(folder, "passed.xml")
+            with open(passed, "w") as f:
+                f.write('<testsuite name="s"><testcase name="a.passes" status="run"/></testsuite>')
+            tail = ["  line %d" % n for n in range(14, 21)] + ["  " + "x" * 197 + "..."]
+            rows = [
+                # A report with failures: each failed test, its output's last lines (or the
+                # failure's message where it printed nothing).
+                ((log, report), ["Stage: 2 of 3 tests failed", "  a.fails", "    two",
+                                 "    three", "    four", "    five", "  b.times-out",
+                                 "    Timeout"]),
+                # No report, or one where nothing failed (the stage failed before or after its
+                # tests): the stage's last lines, long ones cut.
+                ((log,), ["Stage: failed; its last lines:"] + tail),
+                ((log, passed), ["Stage: failed; its last lines:"] + tail),
+                ((log, os.path.join(folder, "missing.xml")), ["Stage: failed; its last lines:"]
+                 + tail),
+                ((os.path.join(folder, "missing.log"),), None),
+            ]
+            for args, want in rows:
+                with self.subTest(args):
+                    status, out, _ = run("stage_failures.py", "Stage", *args)
+                    self.assertEqual(status, 0)
+                    if want is None:
+                        self.assertTrue(out.startswith("Stage: failed, and its output cannot be "
+                                                       "read: "), out)
+                    else:
+                        self.assertEqual(out.splitlines(), want)
+            with open(report, "w") as f:
+                f.write('<testsuite name="s">' + "".join(
+                    '<testcase name="t%d" status="fail"><system-out>out %d</system-out>'
+                    '</testcase>' % (n, n) for n in range(6)) + "</testsuite>")
+            # Past the first few failed tests, only their names.
+            _, out, _ = run("stage_failures.py", "Stage", log, report)
+            want = ["Stage: 6 of 6 tests failed"]
+            for n in range(6):
+                want += ["  t%d" % n] + (["    out %d" % n] if n < 4 else [])
+            self.assertEqual(out.splitlines(), want)
 
 
 if __name__ == "__main__":
