@@ -188,8 +188,22 @@ start() {
     # Kept up (-p) until stop, so that each program start costs about a second
     # instead of Wine's start-up. Its output must not hold the runner's pipe open.
     wineserver -p < /dev/null > /dev/null 2>&1
-    if ! WINEDLLOVERRIDES=mscoree,mshtml= wine wineboot -i < /dev/null > "$WINEPREFIX.log" 2>&1; then
+    # The loader makes and initialises the new prefix itself before it runs
+    # wineboot. "wineboot -i" would initialise it once more and start a second
+    # service manager beside the first, after which every start of a service
+    # fails after 3-10 s ("Service database locked", "Service request timeout"):
+    # RpcSs among them, which each COM program then tries to start again.
+    if ! WINEDLLOVERRIDES=mscoree,mshtml= wine wineboot < /dev/null > "$WINEPREFIX.log" 2>&1; then
         tail -20 "$WINEPREFIX.log"
+        return 1
+    fi
+    # RpcSs, which the DirectShow library's COM calls need, started here once:
+    # a prefix whose service manager does not answer fails now, with its reason,
+    # instead of slowing every COM program down.
+    local rpcss
+    rpcss=$(LC_ALL=C wine net start RpcSs < /dev/null 2>&1 | tr -d '\r')
+    if ! grep -qE 'started successfully|already running' <<< "$rpcss"; then
+        echo "wine: the prefix's service manager did not start RpcSs: $(tail -1 <<< "$rpcss")"
         return 1
     fi
     echo "[time] wineboot $((SECONDS - begin)) s"
