@@ -199,13 +199,16 @@ start() {
     fi
     # RpcSs, which the DirectShow library's COM calls need, started here once:
     # a prefix whose service manager does not answer fails now, with its reason,
-    # instead of slowing every COM program down.
-    local rpcss
-    rpcss=$(LC_ALL=C wine net start RpcSs < /dev/null 2>&1 | tr -d '\r')
-    if ! grep -qE 'started successfully|already running' <<< "$rpcss"; then
-        echo "wine: the prefix's service manager did not start RpcSs: $(tail -1 <<< "$rpcss")"
-        return 1
-    fi
+    # instead of slowing every COM program down. Three tries, for a slow machine
+    # where the manager is still starting the prefix's drivers.
+    local rpcss tries=0
+    until grep -qE 'started successfully|already running' <<< "${rpcss:-}"; do
+        if ((++tries > 3)); then
+            echo "wine: the prefix's service manager did not start RpcSs: $(tail -1 <<< "$rpcss")"
+            return 1
+        fi
+        rpcss=$(LC_ALL=C wine net start RpcSs < /dev/null 2>&1 | tr -d '\r')
+    done
     echo "[time] wineboot $((SECONDS - begin)) s"
 }
 
