@@ -21,7 +21,7 @@ source scripts/lib/common.sh
 
 # The first group: the labels that need nothing but the build (the others have stages of their own).
 quick='^(unit|e2e|scripts|man)$'
-failed=()
+failed=() stages=()
 # Each stage's output is also kept, with the JUnit report of its tests where it runs
 # ctest, so that the run can close with what failed in every stage that did.
 logs=$(mktemp -d "${TMPDIR:-/tmp}/snapshot-stages.XXXXXX") || exit 1
@@ -40,7 +40,6 @@ stage() {  # stage NAME COMMAND...
         echo "=== $name: FAILED ($((SECONDS - start)) s)"
     fi
 }
-stages=()
 build() {  # build DIR CMAKE_OPTIONS...: quiet unless it fails
     local dir=$1
     shift
